@@ -1,0 +1,110 @@
+#pragma once
+// A value or an error, in the manner of std::expected (not in this compiler).
+// Failures travel as values; nothing here throws.
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "kiv_base/assert.h"
+
+namespace kiv_base {
+
+template <typename E>
+struct Err {
+    E error;
+};
+
+template <typename E>
+Err<std::decay_t<E>> err(E&& e) {
+    return Err<std::decay_t<E>>{std::forward<E>(e)};
+}
+
+template <typename T, typename E>
+class [[nodiscard]] Result {
+public:
+    Result(const T& v) : v_(std::in_place_index<0>, v) {}
+    Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+    template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
+    Result(Err<E2>&& e) : v_(std::in_place_index<1>, std::move(e.error)) {}
+    template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, const E2&>>>
+    Result(const Err<E2>& e) : v_(std::in_place_index<1>, e.error) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & {
+        KIV_ASSERT(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        KIV_ASSERT(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        KIV_ASSERT(ok());
+        return std::get<0>(std::move(v_));
+    }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    E& error() & {
+        KIV_ASSERT(!ok());
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        KIV_ASSERT(!ok());
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        KIV_ASSERT(!ok());
+        return std::get<1>(std::move(v_));
+    }
+
+private:
+    std::variant<T, E> v_;
+};
+
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+public:
+    Result() = default;
+    template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
+    Result(Err<E2>&& e) : e_(std::move(e.error)) {}
+    template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, const E2&>>>
+    Result(const Err<E2>& e) : e_(e.error) {}
+
+    bool ok() const { return !e_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    void value() const { KIV_ASSERT(ok()); }
+
+    E& error() & {
+        KIV_ASSERT(!ok());
+        return *e_;
+    }
+    const E& error() const& {
+        KIV_ASSERT(!ok());
+        return *e_;
+    }
+    E&& error() && {
+        KIV_ASSERT(!ok());
+        return std::move(*e_);
+    }
+
+private:
+    std::optional<E> e_;
+};
+
+}  // namespace kiv_base
+
+// Propagates the error of a Result expression out of the enclosing function.
+#define KIV_TRY(expr)                                              \
+    do {                                                           \
+        auto&& kiv_try_r_ = (expr);                                \
+        if (!kiv_try_r_.ok())                                      \
+            return ::kiv_base::err(std::move(kiv_try_r_).error()); \
+    } while (0)

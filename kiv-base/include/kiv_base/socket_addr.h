@@ -1,0 +1,62 @@
+#pragma once
+// IPv4 and IPv6 socket addresses: parsing and text form ("a.b.c.d:port",
+// "[ipv6]:port", "[ipv6%scope]:port" with the address in RFC 5952 form).
+// One implementation for the whole program.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sys/socket.h>
+
+#include "kiv_base/result.h"
+
+namespace kiv_base {
+
+class SocketAddr {
+public:
+    // 0.0.0.0:0
+    SocketAddr() = default;
+    static SocketAddr v4(std::array<std::uint8_t, 4> octets, std::uint16_t port);
+    static SocketAddr v6(std::array<std::uint8_t, 16> octets, std::uint16_t port,
+                         std::uint32_t flowinfo = 0, std::uint32_t scope_id = 0);
+
+    // Every failure is the text "invalid socket address syntax".
+    static Result<SocketAddr, std::string> parse(std::string_view text);
+
+    bool is_ipv4() const { return !is_v6_; }
+    bool is_ipv6() const { return is_v6_; }
+    // The first 4 bytes for IPv4, all 16 for IPv6.
+    const std::array<std::uint8_t, 16>& octets() const { return ip_; }
+    std::uint16_t port() const { return port_; }
+    std::uint32_t flowinfo() const { return flowinfo_; }
+    std::uint32_t scope_id() const { return scope_id_; }
+    void set_port(std::uint16_t port) { port_ = port; }
+
+    // The address without the port: "1.2.3.4" or "2001:db8::1" (no brackets).
+    std::string ip_string() const;
+    std::string to_string() const;
+
+    // Conversions for the socket layer. from_sockaddr accepts AF_INET and
+    // AF_INET6 only.
+    socklen_t to_sockaddr(sockaddr_storage& out) const;
+    static Result<SocketAddr, std::string> from_sockaddr(const sockaddr_storage& in, socklen_t len);
+
+    // Same family, address and port; for IPv6 also flow information and scope.
+    bool operator==(const SocketAddr& other) const;
+    bool operator<(const SocketAddr& other) const;
+
+private:
+    bool is_v6_ = false;
+    std::array<std::uint8_t, 16> ip_{};
+    std::uint16_t port_ = 0;
+    std::uint32_t flowinfo_ = 0;
+    std::uint32_t scope_id_ = 0;
+};
+
+struct SocketAddrHash {
+    std::size_t operator()(const SocketAddr& a) const;
+};
+
+}  // namespace kiv_base

@@ -1,0 +1,136 @@
+#include "kiv_base/file.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kiv_base/os_error.h"
+#include "kiv_base/utf8.h"
+
+namespace kiv_base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the close's own failure (a write-back error).
+    int close_checked() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+Result<void, std::string> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return err(last_os_error_text());
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Result<std::string, std::string> read_file_text(const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return err(std::move(bytes).error());
+    std::string text(bytes->begin(), bytes->end());
+    if (!is_valid_utf8(text)) return err(std::string("stream did not contain valid UTF-8"));
+    return text;
+}
+
+Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    int e = errno;
+    if (e == EEXIST && is_dir(path)) return {};
+    if (e != ENOENT) return err(os_error_text(e));
+    fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return err(os_error_text(e));
+    KIV_TRY(create_dir_all(parent, mode));
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    e = errno;
+    if (e == EEXIST && is_dir(path)) return {};
+    return err(os_error_text(e));
+}
+
+Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+    // A hidden name ending in ".tmp" beside the target: same file system for the
+    // rename, and never mistaken for a record by a directory listing.
+    fs::path tmp = path.parent_path() /
+                   ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                    std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) return err(last_os_error_text());
+    auto fail = [&](std::string text) -> Result<void, std::string> {
+        ::unlink(tmp.c_str());
+        return err(std::move(text));
+    };
+    if (mode != 0666 && ::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+    if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w).error());
+    if (fd.close_checked() != 0) return fail(last_os_error_text());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
+    return {};
+}
+
+Result<void, std::string> copy_file(const fs::path& from, const fs::path& to) {
+    auto bytes = read_file_bytes(from);
+    if (!bytes) return err(std::move(bytes).error());
+    std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return write_file_atomic(to, data);
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool is_dir(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace kiv_base

@@ -1,0 +1,50 @@
+#include "kiv_base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    std::string bytes;
+    const char* error;  // nullptr: valid
+};
+
+TEST(Utf8, MaximalSubpartPositions) {
+    const Case cases[] = {
+        {"", nullptr},
+        {"plain ascii", nullptr},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", nullptr},
+        {"\xF4\x8F\xBF\xBF", nullptr},
+        {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xC3\x41", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"x\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 1"},
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xF0\x9F\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xF5\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"abc\xC3", "incomplete utf-8 byte sequence from index 3"},
+        {"\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
+        {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+    };
+    for (const Case& c : cases) {
+        auto r = kiv_base::validate_utf8(c.bytes);
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.error;
+            EXPECT_EQ(r.error().text(), c.error);
+        } else {
+            EXPECT_TRUE(r.ok()) << c.bytes;
+        }
+    }
+}
+
+TEST(Utf8, LossyReplacesEachInvalidSequence) {
+    EXPECT_EQ(kiv_base::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(kiv_base::utf8_lossy("\xE2\x82\x41"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(kiv_base::utf8_lossy("ok\xE2\x82"), "ok\xEF\xBF\xBD");
+    EXPECT_EQ(kiv_base::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The transport's hot paths, each beside the raw primitive it stands on:
+//   handshake            vs 8 x X25519 scalar multiplication
+//   channel encrypt+decrypt of 1,400 bytes vs raw ChaCha20-Poly1305 IETF
+//   one loopback data datagram vs raw sendto + recvfrom of the same size
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kiv_base/random.h"
+#include "kiv_p2p/p2pmanager.h"
+#include "kiv_p2p/session.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using kiv_p2p::ChannelType;
+using kiv_p2p::P2PManager;
+using kiv_p2p::PeerSession;
+
+constexpr std::size_t kFrame = 1400;
+
+kiv_base::SocketAddr loopback() { return *kiv_base::SocketAddr::parse("127.0.0.1:0"); }
+
+void BM_Handshake(benchmark::State& state) {
+    const auto ka = kiv_noise::generate_keypair();
+    const auto kb = kiv_noise::generate_keypair();
+    const auto addr = loopback();
+    for (auto _ : state) {
+        auto init = *PeerSession::new_initiator(1, addr, ka);
+        auto resp = *PeerSession::new_responder(1, addr, kb);
+        auto m1 = init.write_handshake_message();
+        auto m2 = resp.read_handshake_message(*m1);
+        auto m3 = init.read_handshake_message(**m2);
+        auto done = resp.read_handshake_message(**m3);
+        if (!done.ok() || !resp.is_established()) state.SkipWithError("handshake failed");
+        benchmark::DoNotOptimize(resp);
+    }
+}
+BENCHMARK(BM_Handshake);
+
+void BM_X25519_Times8(benchmark::State& state) {
+    kiv_base::init_crypto();
+    std::array<std::uint8_t, 32> sk, pk, out;
+    randombytes_buf(sk.data(), sk.size());
+    std::array<std::uint8_t, 32> other;
+    randombytes_buf(other.data(), other.size());
+    crypto_scalarmult_base(pk.data(), other.data());
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i) {
+            if (crypto_scalarmult(out.data(), sk.data(), pk.data()) != 0) state.SkipWithError("scalarmult");
+            benchmark::DoNotOptimize(out);
+        }
+    }
+}
+BENCHMARK(BM_X25519_Times8);
+
+void BM_ChannelEncryptDecrypt1400(benchmark::State& state) {
+    auto init = *PeerSession::new_initiator(1, loopback(), kiv_noise::generate_keypair());
+    auto resp = *PeerSession::new_responder(1, loopback(), kiv_noise::generate_keypair());
+    auto m2 = resp.read_handshake_message(*init.write_handshake_message());
+    auto m3 = init.read_handshake_message(**m2);
+    (void)resp.read_handshake_message(**m3);
+    Bytes frame(kFrame, 0x42);
+    std::uint64_t seq = 0;
+    for (auto _ : state) {
+        auto ct = init.encrypt_on_channel(1, seq, frame);
+        auto pt = resp.decrypt_on_channel(1, seq, *ct);
+        if (!pt.ok()) state.SkipWithError("decrypt failed");
+        benchmark::DoNotOptimize(pt);
+        ++seq;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrame));
+}
+BENCHMARK(BM_ChannelEncryptDecrypt1400);
+
+void BM_RawChaChaPolyEncryptDecrypt1400(benchmark::State& state) {
+    kiv_base::init_crypto();
+    std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_KEYBYTES> key;
+    crypto_aead_chacha20poly1305_ietf_keygen(key.data());
+    std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> nonce{};
+    Bytes frame(kFrame, 0x42), ct(kFrame + 16), pt(kFrame);
+    std::uint64_t seq = 0;
+    for (auto _ : state) {
+        std::memcpy(nonce.data() + 4, &seq, 8);
+        unsigned long long clen = 0, mlen = 0;
+        crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &clen, frame.data(), frame.size(), nullptr, 0, nullptr,
+                                                  nonce.data(), key.data());
+        if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &mlen, nullptr, ct.data(), clen, nullptr, 0,
+                                                      nonce.data(), key.data()) != 0)
+            state.SkipWithError("decrypt failed");
+        benchmark::DoNotOptimize(pt);
+        ++seq;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrame));
+}
+BENCHMARK(BM_RawChaChaPolyEncryptDecrypt1400);
+
+void BM_LoopbackDatagram(benchmark::State& state) {
+    auto a = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
+    auto b = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
+    const auto id = *a.connect(*b.local_addr());
+    (void)b.recv_timeout(std::chrono::seconds(1));
+    (void)a.recv_timeout(std::chrono::seconds(1));
+    (void)b.recv_timeout(std::chrono::seconds(1));
+    Bytes frame(kFrame, 0x42);
+    for (auto _ : state) {
+        if (!a.send_on_channel(id, ChannelType::BULK_DATA, frame).ok()) state.SkipWithError("send failed");
+        auto m = b.recv_timeout(std::chrono::seconds(1));
+        if (!m.ok() || !m->has_value()) state.SkipWithError("receive failed");
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(BM_LoopbackDatagram);
+
+// The same datagram size as above: 18-byte header, 1,400 bytes, 16-byte tag.
+void BM_RawSendtoRecvfrom(benchmark::State& state) {
+    int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len);
+    Bytes out(18 + kFrame + 16, 0x42), in(1500);
+    for (auto _ : state) {
+        if (::sendto(tx, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+            state.SkipWithError("sendto failed");
+        sockaddr_storage from{};
+        socklen_t flen = sizeof from;
+        if (::recvfrom(rx, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen) < 0)
+            state.SkipWithError("recvfrom failed");
+        benchmark::DoNotOptimize(in);
+    }
+    ::close(tx);
+    ::close(rx);
+}
+BENCHMARK(BM_RawSendtoRecvfrom);
+
+}  // namespace

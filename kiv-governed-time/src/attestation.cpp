@@ -1,7 +1,7 @@
 #include "kiv_governed_time/attestation.h"
 
-#include "key_value.h"
 #include "kiv_base/integer.h"
+#include "kiv_base/key_value.h"
 #include "kiv_base/text.h"
 
 namespace kiv_governed_time {
@@ -12,7 +12,7 @@ using kiv_base::Result;
 namespace {
 
 Result<std::string_view, std::string> lookup(std::string_view text, std::string_view key) {
-    auto value = detail::find_key_value(text, key);
+    auto value = kiv_base::find_key_value(text, key);
     if (!value) return err("kivinfo time response missing " + std::string(key));
     return *value;
 }

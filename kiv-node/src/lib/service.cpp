@@ -1,0 +1,194 @@
+#include "kiv_node/service.h"
+
+#include <unistd.h>
+
+#include "kiv_base/clock.h"
+#include "kiv_base/file.h"
+#include "kiv_base/path.h"
+#include "kiv_node/node_identity.h"
+#include "kiv_node/paths.h"
+#include "kiv_node/seed_registry.h"
+
+namespace kiv_node {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv_base::err;
+using kiv_base::Result;
+using kiv_base::SocketAddr;
+using kiv_standard_persist::StandardPersist;
+using kiv_standard_persist::StandardPersistLayout;
+
+std::string format_p2p_error(const kiv_p2p::P2PError& error) { return "kiv-p2p failed: " + error.to_string(); }
+
+namespace {
+
+constexpr auto kServeStep = 100ms;
+constexpr auto kHandshakePump = 20ms;
+constexpr auto kHandshakeDeadline = 5s;
+
+// What binding and sending both need before they touch the network: the
+// transport policy, a validated home and the node's static key pair.
+struct BindPrerequisites {
+    StandardPersistLayout layout;
+    kiv_noise::Keypair keypair;
+};
+
+Result<BindPrerequisites, std::string> bind_prerequisites(const fs::path& home, const KivNetworkManifest& manifest) {
+    KIV_TRY(validate_kiv_transport_policy(manifest));
+    auto layout = StandardPersist(persist_root(home)).validate_full();
+    if (!layout) return err(std::move(layout).error());
+    auto record = load_node_p2p_static_keypair(*layout);
+    if (!record) return err(std::move(record).error());
+    return BindPrerequisites{std::move(*layout), p2p_static_keypair_to_snow(*record)};
+}
+
+Result<std::pair<kiv_p2p::P2PManager, SocketAddr>, std::string> bind_endpoint(const SocketAddr& bind,
+                                                                            const kiv_noise::Keypair& keypair) {
+    auto p2p = kiv_p2p::P2PManager::create(bind, keypair);
+    if (!p2p) return err(format_p2p_error(p2p.error()));
+    auto bound = p2p->local_addr();
+    if (!bound) return err(format_p2p_error(bound.error()));
+    return std::pair{std::move(*p2p), *bound};
+}
+
+}  // namespace
+
+Result<NodeService, std::string> bind_node_service(const fs::path& home, const KivNetworkManifest& manifest,
+                                                   const SocketAddr& bind) {
+    auto pre = bind_prerequisites(home, manifest);
+    if (!pre) return err(std::move(pre).error());
+    auto endpoint = bind_endpoint(bind, pre->keypair);
+    if (!endpoint) return err(std::move(endpoint).error());
+    const fs::path dir = pre->layout.kiv_node_dir();
+    if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
+    const fs::path marker = dir / "kiv-node.service.running";
+    const std::string bound = endpoint->second.to_string();
+    const std::string marker_text = "running\nnetwork_id=" + manifest.network_id + "\nudp_bind=" + bound +
+                                    "\np2p_udp_bind=" + bound + "\npid=" + std::to_string(::getpid()) +
+                                    "\ntransport=udp-only\n";
+    if (auto w = kiv_base::write_file_atomic(marker, marker_text); !w) {
+        return err("write node service marker failed: " + w.error());
+    }
+    return NodeService{manifest.network_id,
+                       pre->layout.root,
+                       marker,
+                       kiv_node_kivskills(),
+                       endpoint->second,
+                       endpoint->second,
+                       is_kiv_seed_skill_enabled_for_layout(pre->layout),
+                       std::move(endpoint->first)};
+}
+
+std::string NodeService::startup_summary() const {
+    return "network_id = " + network_id + "\nudp_bind = " + udp_bind.to_string() +
+           "\npersist = " + kiv_base::path_text(persist) + "\np2p_udp_bind = " + p2p_udp_bind.to_string() +
+           "\nservice_marker = " + kiv_base::path_text(service_marker) +
+           "\ntransport = udp-only\nkivskills = " + kivskill_summary(kivskills);
+}
+
+Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_one_kivskill_message(
+    std::chrono::microseconds timeout) {
+    using Nothing = std::optional<KivSkillDispatchResult>;
+    auto received = p2p.recv_timeout(timeout);
+    if (!received) return err(format_p2p_error(received.error()));
+    if (!received->has_value()) return Nothing();
+    const kiv_p2p::ReceivedMessage& message = **received;
+    auto frame = message.as_kivskill_frame();
+    if (!frame) return err("received kiv-p2p payload is not kivskill frame: " + frame.error().to_string());
+    const auto channel = kiv_p2p::ChannelType::from_id(message.channel_id);
+    auto dispatched = dispatch_kivskill_frame(*frame, channel);
+    if (!dispatched) return err(std::move(dispatched).error());
+    if (seed_skill_enabled && dispatched->kivskill_id == 1 && dispatched->action_id == 1) {
+        auto record = seed_presence_record_from_message(network_id, message.peer, dispatched->message);
+        if (!record) return err(std::move(record).error());
+        if (record->has_value()) {
+            auto written = write_seed_presence_record(persist, **record);
+            if (!written) return err(std::move(written).error());
+        }
+    }
+    const std::string line = "kiv_p2p_kivskill remote=" + message.peer.to_string() +
+                             " channel_id=" + std::to_string(message.channel_id) +
+                             " channel=" + std::string(channel.name()) +
+                             " kivskill_id=" + std::to_string(dispatched->kivskill_id) +
+                             " action_id=" + std::to_string(dispatched->action_id) +
+                             " router_actions=" + std::to_string(dispatched->router_actions.size()) + "\n";
+    const fs::path dir = (persist.has_parent_path() ? persist.parent_path() : persist) / "status" / "runtime";
+    if (auto r = kiv_base::create_dir_all(dir); !r) {
+        return err("create kivskill runtime observation dir failed: " + r.error());
+    }
+    if (auto w = kiv_base::write_file_atomic(dir / "last-kivskill-dispatch.txt", line); !w) {
+        return err("write kivskill runtime observation failed: " + w.error());
+    }
+    return Nothing(std::move(*dispatched));
+}
+
+std::string NodeService::serve_forever() {
+    for (;;) {
+        auto step = serve_one_kivskill_message(kServeStep);
+        if (!step) return std::move(step).error();
+    }
+}
+
+Result<KivSkillSendReceipt, std::string> send_kivskill_message(const fs::path& home,
+                                                               const KivNetworkManifest& manifest,
+                                                               const SocketAddr& bind, const SocketAddr& target,
+                                                               std::uint16_t kivskill_id, KivSkillMessage message) {
+    auto pre = bind_prerequisites(home, manifest);
+    if (!pre) return err(std::move(pre).error());
+    auto p2p = kiv_p2p::P2PManager::create(bind, pre->keypair);
+    if (!p2p) return err(format_p2p_error(p2p.error()));
+    auto channel = kivskill_channel_for(kivskill_id, message.action_id);
+    if (!channel) return err(std::move(channel).error());
+    auto frame = kivskill_message_to_kivskill_frame(kivskill_id, message);
+    if (!frame) return err(std::move(frame).error());
+    auto session = p2p->connect(target);
+    if (!session) return err(format_p2p_error(session.error()));
+    const auto deadline = kiv_base::mono_now() + kHandshakeDeadline;
+    for (;;) {
+        auto sent = p2p->send_kivskill_frame_on_channel(*session, *channel, *frame);
+        if (sent) {
+            return KivSkillSendReceipt{target, frame->payload.size(), *channel, kivskill_id, message.action_id};
+        }
+        if (sent.error().kind() != kiv_p2p::P2PError::Kind::HandshakeNotComplete) {
+            return err(format_p2p_error(sent.error()));
+        }
+        if (kiv_base::mono_now() >= deadline) return err(format_p2p_error(sent.error()));
+        // Lets the endpoint answer the peer's message 2 with message 3.
+        auto pumped = p2p->recv_timeout(kHandshakePump);
+        if (!pumped) return err(format_p2p_error(pumped.error()));
+        if (kiv_base::mono_now() >= deadline) return err("kiv-p2p handshake with " + target.to_string() + " timed out");
+    }
+}
+
+Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path& home,
+                                                                 const KivNetworkManifest& manifest,
+                                                                 const SocketAddr& bind, const SocketAddr& target,
+                                                                 const std::optional<SocketAddr>& advertised) {
+    auto layout = StandardPersist(persist_root(home)).validate_full();
+    if (!layout) return err(std::move(layout).error());
+    auto uuid = load_node_uuid(*layout);
+    if (!uuid) return err(std::move(uuid).error());
+    auto now = unix_time_ms();
+    if (!now) return err(std::move(now).error());
+    KivSkillMessage message{"presence.advertise", render_presence_advertisement(manifest, *uuid, advertised, *now), 1};
+    return send_kivskill_message(home, manifest, bind, target, 1, std::move(message));
+}
+
+Result<std::string, std::string> run_node(const fs::path& home, const KivNetworkManifest& manifest,
+                                          const SocketAddr& bind) {
+    auto pre = bind_prerequisites(home, manifest);
+    if (!pre) return err(std::move(pre).error());
+    auto endpoint = bind_endpoint(bind, pre->keypair);
+    if (!endpoint) return err(std::move(endpoint).error());
+    const fs::path dir = pre->layout.kiv_node_dir();
+    if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
+    if (auto w = kiv_base::write_file_atomic(dir / "kiv-node.running", "running\n"); !w) {
+        return err("write node running marker failed: " + w.error());
+    }
+    return "network_id = " + manifest.network_id + "\nudp_bind = " + bind.to_string() +
+           "\npersist = " + kiv_base::path_text(pre->layout.root) +
+           "\np2p_udp_bind = " + endpoint->second.to_string();
+}
+
+}  // namespace kiv_node

@@ -1,0 +1,230 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "cli.h"
+#include "kiv_base/assert.h"
+#include "kiv_base/clock.h"
+#include "kiv_base/file.h"
+#include "kiv_base/path.h"
+#include "kiv_base/random.h"
+#include "kiv_node/dht_lookup.h"
+#include "kiv_node/network.h"
+#include "kiv_node/node_identity.h"
+#include "kiv_node/paths.h"
+#include "kiv_node/seed_registry.h"
+#include "kiv_node/service.h"
+
+namespace kiv_node {
+
+namespace fs = std::filesystem;
+using kiv_base::err;
+using kiv_base::Result;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One write and one flush per line, so that a script reading a pipe sees
+// each line as soon as it is printed (the service summary above all).
+void print_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) print_line(line);
+}
+
+void print_receipt(const KivSkillSendReceipt& r) {
+    print_line("peer = " + r.remote.to_string());
+    print_line("kivskill_id = " + std::to_string(r.kivskill_id));
+    print_line("action_id = " + std::to_string(r.action_id));
+    print_line("channel = " + std::string(r.channel.name()));
+    print_line("payload_bytes = " + std::to_string(r.payload_bytes));
+}
+
+Result<void, std::string> not_built(const CommandKind& command) {
+    return err(std::string(command_word(command)) + " is not built yet");
+}
+
+struct Dispatch {
+    const Cli& cli;
+    const KivNetworkManifest& manifest;
+
+    Result<void, std::string> operator()(const CommandKind::Init&) const {
+        KIV_TRY(init_node(cli.kiv_home, manifest));
+        print_line("kiv-node initialised");
+        print_line("network_id = " + manifest.network_id);
+        print_line("kiv_home = " + kiv_base::path_text(cli.kiv_home));
+        print_line("persist = " + kiv_base::path_text(persist_root(cli.kiv_home)));
+        print_line("persist_instance = standard-full");
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::Run& c) const {
+        auto service = bind_node_service(cli.kiv_home, manifest, c.bind);
+        if (!service) return err(std::move(service).error());
+        print_line(service->startup_summary());
+        return err(service->serve_forever());
+    }
+
+    Result<void, std::string> operator()(const CommandKind::ServeOnce& c) const {
+        auto service = bind_node_service(cli.kiv_home, manifest, c.bind);
+        if (!service) return err(std::move(service).error());
+        print_line(service->startup_summary());
+        const auto start = kiv_base::mono_now();
+        // A time-out too large for the clock waits for ever rather than overflow.
+        const auto limit = std::chrono::milliseconds(
+            std::min<std::uint64_t>(c.timeout_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      kiv_base::MonoTime::max() - start)
+                                                      .count()));
+        const auto deadline = start + limit;
+        for (;;) {
+            if (kiv_base::mono_now() >= deadline) {
+                return err("timed out waiting for one kivskill message after " + std::to_string(c.timeout_ms) + " ms");
+            }
+            auto step = service->serve_one_kivskill_message(50ms);
+            if (!step) return err(std::move(step).error());
+            if (!step->has_value()) continue;
+            const KivSkillDispatchResult& d = **step;
+            print_line("kivskill_received = true");
+            print_line("kivskill_id = " + std::to_string(d.kivskill_id));
+            print_line("action_id = " + std::to_string(d.action_id));
+            print_line("channel = " + std::string(d.channel.name()));
+            return {};
+        }
+    }
+
+    Result<void, std::string> operator()(const CommandKind::Status&) const {
+        auto text = status(cli.kiv_home, manifest);
+        if (!text) return err(std::move(text).error());
+        print_line(*text);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::Peers&) const {
+        print_lines(peer_lines(manifest, cli.lan_peers));
+        BootstrapSource choice = choose_bootstrap_source(manifest.identity(), cli.lan_peers);
+        if (auto* lan = std::get_if<BootstrapSource::LanPeerUdp>(&choice.value)) {
+            print_line("bootstrap = lan_peer_udp " + lan->udp_addr.to_string());
+        } else if (auto* seed = std::get_if<BootstrapSource::SeedUdp>(&choice.value)) {
+            print_line("bootstrap = seed_udp " + seed->udp_addr.to_string());
+        } else {
+            print_line("bootstrap = unavailable");
+        }
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::KivSkillSend& c) const {
+        auto receipt = send_kivskill_message(cli.kiv_home, manifest, c.bind, c.peer, c.kivskill_id,
+                                             KivSkillMessage{c.topic, c.body, c.action_id});
+        if (!receipt) return err(std::move(receipt).error());
+        print_line("kivskill_sent = true");
+        print_receipt(*receipt);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::PresenceAdvertise& c) const {
+        auto receipt = advertise_node_presence(cli.kiv_home, manifest, c.bind, c.peer, c.advertised_udp_addr);
+        if (!receipt) return err(std::move(receipt).error());
+        print_line("presence_advertised = true");
+        print_receipt(*receipt);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::PresenceList&) const {
+        auto lines = seed_presence_lines(cli.kiv_home, manifest);
+        if (!lines) return err(std::move(lines).error());
+        print_line("presence_records = " + std::to_string(lines->size()));
+        print_lines(*lines);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::DhtNodeLookup& c) const {
+        auto lines = dht_node_lookup_lines(cli.kiv_home, manifest, c.node_uuid);
+        if (!lines) return err(std::move(lines).error());
+        print_lines(*lines);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::SkillList&) const {
+        auto lines = skill_list_lines(cli.kiv_home);
+        if (!lines) return err(std::move(lines).error());
+        print_lines(*lines);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::SkillEnable& c) const {
+        if (c.skill != "kiv-seed-skill") return err("unknown packaged local skill: " + c.skill);
+        auto marker = enable_kiv_seed_skill(cli.kiv_home);
+        if (!marker) return err(std::move(marker).error());
+        print_line("skill_enabled = kiv-seed-skill");
+        print_line("source = packaged-local");
+        print_line("marker = " + kiv_base::path_text(*marker));
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::Version&) const {
+        // Fixed texts: equal to the default manifest's values, not read from it.
+        print_line("kiv-node 0.1.0");
+        print_line("network_id = kiv-testnet-001");
+        print_line("network_manifest_hash = sha256:8bf4091959382878ca5f691287afe533ba75d7f53e5eddfb8939fc4ad3ccf0fc");
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::EnrollmentStatus&) const {
+        const fs::path pending =
+            kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "enrollment", "pending-node-enrollment.json"});
+        if (kiv_base::is_file(pending)) {
+            print_line("enrollment = pending");
+            print_line("pending_record = " + kiv_base::path_text(pending));
+        } else {
+            print_line("enrollment = not-staged");
+        }
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::Help&) const {
+        for (std::string_view line : usage_lines()) print_line(line);
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::UpgradeCheck&) const { return not_built(cli.command); }
+    Result<void, std::string> operator()(const CommandKind::UpgradeApply&) const { return not_built(cli.command); }
+    Result<void, std::string> operator()(const CommandKind::EnrollmentStage&) const { return not_built(cli.command); }
+    Result<void, std::string> operator()(const CommandKind::EnrollmentEvaluate&) const {
+        return not_built(cli.command);
+    }
+    Result<void, std::string> operator()(const CommandKind::DevDeviceDeclare&) const {
+        return not_built(cli.command);
+    }
+    Result<void, std::string> operator()(const CommandKind::KeyRequestEvaluate&) const {
+        return not_built(cli.command);
+    }
+};
+
+}  // namespace
+
+Result<void, std::string> run(const std::vector<std::string>& arguments) {
+    auto cli = Cli::parse(arguments);
+    if (!cli) return err(std::move(cli).error());
+    const KivNetworkManifest manifest = KivNetworkManifest::default_testnet();
+    return std::visit(Dispatch{*cli, manifest}, cli->command.value);
+}
+
+int main(int argc, char** argv) {
+    kiv_base::install_internal_fault_handler();
+    kiv_base::init_crypto();
+    std::vector<std::string> arguments(argv, argv + argc);
+    auto result = run(arguments);
+    std::fflush(stdout);
+    if (result.ok()) return 0;
+    std::fputs(result.error().c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace kiv_node

@@ -35,9 +35,11 @@ Result<std::size_t> aead_encrypt(const CipherKey& k, std::uint64_t nonce, std::s
 Result<std::size_t> aead_decrypt(const CipherKey& k, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                                  std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
     if (ciphertext.size() > MAX_MESSAGE_LEN) return err(Error::input());
+    // A ciphertext that cannot hold its tag, or whose plaintext has no room,
+    // is a decryption failure, whatever the nonce: peers see the same text
+    // for every message that cannot be opened.
+    if (ciphertext.size() < TAGLEN || out.size() < ciphertext.size() - TAGLEN) return err(Error::decrypt());
     if (nonce == RESERVED_NONCE) return err(Error::state(StateProblem::Exhausted));
-    if (ciphertext.size() < TAGLEN) return err(Error::decrypt());
-    if (out.size() < ciphertext.size() - TAGLEN) return err(Error::input());
     unsigned char npub[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
     make_nonce(nonce, npub);
     unsigned long long mlen = 0;
@@ -73,7 +75,7 @@ Result<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8_t> a
                                                  std::span<const std::uint8_t> ciphertext,
                                                  std::span<std::uint8_t> out) {
     if (!has_key_) {
-        if (out.size() < ciphertext.size()) return err(Error::input());
+        if (out.size() < ciphertext.size()) return err(Error::decrypt());
         std::copy(ciphertext.begin(), ciphertext.end(), out.begin());
         return ciphertext.size();
     }

@@ -127,16 +127,19 @@ Result<std::size_t> HandshakeState::write_step(std::span<const std::uint8_t> pay
 Result<std::size_t> HandshakeState::read_step(std::span<const std::uint8_t> message,
                                               std::span<std::uint8_t> payload_out) {
     if (message.size() > MAX_MESSAGE_LEN) return err(Error::input());
-    const std::size_t fixed = kTokenBytes[step_] + payload_overhead(step_);
-    if (message.size() < fixed) return err(Error::input());
-    if (message.size() - fixed > payload_out.size()) return err(Error::input());
 
+    // Each token checks its own length when its turn comes, so a short
+    // message fails where it runs out, after the tokens before it (a refused
+    // key among them) have had their say; what is left is the payload, which
+    // the cipher judges.
     std::array<std::uint8_t, DHLEN> shared;
     std::size_t pos = 0;
-    auto read_e = [&] {
-        std::copy_n(message.begin(), DHLEN, re_.begin());
+    auto read_e = [&]() -> Result<void> {
+        if (message.size() - pos < DHLEN) return err(Error::input());
+        std::copy_n(message.begin() + pos, DHLEN, re_.begin());
         pos += DHLEN;
         symmetric_.mix_hash(re_);
+        return {};
     };
     auto mix_dh = [&](const PrivateKey& priv, const PublicKey& pub) -> Result<void> {
         auto r = dh(priv, pub, shared);
@@ -146,6 +149,7 @@ Result<std::size_t> HandshakeState::read_step(std::span<const std::uint8_t> mess
         return {};
     };
     auto read_s = [&]() -> Result<void> {
+        if (message.size() - pos < DHLEN + TAGLEN) return err(Error::input());
         auto r = symmetric_.decrypt_and_hash(message.subspan(pos, DHLEN + TAGLEN), rs_);
         if (!r) return err(std::move(r).error());
         pos += DHLEN + TAGLEN;
@@ -154,10 +158,10 @@ Result<std::size_t> HandshakeState::read_step(std::span<const std::uint8_t> mess
 
     switch (step_) {
         case 0:  // -> e
-            read_e();
+            KIV_TRY(read_e());
             break;
         case 1:  // <- e, ee, s, es
-            read_e();
+            KIV_TRY(read_e());
             KIV_TRY(mix_dh(e_.private_key, re_));
             KIV_TRY(read_s());
             KIV_TRY(mix_dh(e_.private_key, rs_));

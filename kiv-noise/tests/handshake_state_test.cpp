@@ -151,11 +151,17 @@ TEST(NoiseHandshake, ReadRefusalsLeaveTheStateUsable) {
     tampered[40] ^= 1;  // inside the encrypted static key
     Bytes long_payload = m2;
     long_payload.resize(m2.size() + 10);
+    // A message that runs out inside a token is an input error; one whose
+    // tokens are whole but whose payload cannot be opened (too short for its
+    // tag, too long for the scratch area) is a decryption failure.
     const Case cases[] = {
         {"empty", {}, 1024, "input error"},
-        {"one byte short", Bytes(m2.begin(), m2.end() - 1), 1024, "input error"},
+        {"cut inside the ephemeral key", Bytes(m2.begin(), m2.begin() + 31), 1024, "input error"},
+        {"cut inside the static key", Bytes(m2.begin(), m2.begin() + 79), 1024, "input error"},
+        {"tokens whole, payload tag missing", Bytes(m2.begin(), m2.begin() + 80), 1024, "decrypt error"},
+        {"one byte short", Bytes(m2.begin(), m2.end() - 1), 1024, "decrypt error"},
         {"tampered", tampered, 1024, "decrypt error"},
-        {"payload over the scratch area", long_payload, 5, "input error"},
+        {"payload over the scratch area", long_payload, 5, "decrypt error"},
     };
     for (const auto& c : cases) {
         Bytes scratch(c.scratch);
@@ -211,7 +217,26 @@ TEST(NoiseHandshake, LowOrderKeysFailWithDiffieHellmanError) {
         auto r = q.init.read_message(m2, q.scratch);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(text(r.error()), "diffie-hellman error");
+        // Cut after the key: "ee" is refused before the missing static key
+        // is noticed.
+        auto cut = q.init.read_message(Bytes(m2.begin(), m2.begin() + 40), q.scratch);
+        ASSERT_FALSE(cut.ok());
+        EXPECT_EQ(text(cut.error()), "diffie-hellman error");
     }
+}
+
+// A message 1 longer than the reader's scratch area: the unkeyed payload does
+// not fit, which is a decryption failure, as for the keyed messages.
+TEST(NoiseHandshake, FirstMessagePayloadOverTheScratchAreaIsADecryptError) {
+    Pair p;
+    Bytes m1 = p.write(p.init);
+    m1.resize(m1.size() + 1025);
+    Bytes scratch(1024);
+    auto r = p.resp.read_message(m1, scratch);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(text(r.error()), "decrypt error");
+    m1.resize(m1.size() - 1);
+    EXPECT_TRUE(p.resp.read_message(m1, scratch).ok());
 }
 
 class NoiseTransport : public ::testing::Test {
@@ -265,6 +290,15 @@ TEST_F(NoiseTransport, Refusals) {
     auto short_ct = resp->read_message(0, Bytes(15), pt);
     ASSERT_FALSE(short_ct.ok());
     EXPECT_EQ(text(short_ct.error()), "decrypt error");
+    // Too short for its tag is a decryption failure under any nonce, the
+    // reserved one included.
+    auto short_at_max = resp->read_message(RESERVED_NONCE, Bytes(15), pt);
+    ASSERT_FALSE(short_at_max.ok());
+    EXPECT_EQ(text(short_at_max.error()), "decrypt error");
+    Bytes tiny(1);
+    auto no_room_read = resp->read_message(0, Bytes(TAGLEN + 2), tiny);
+    ASSERT_FALSE(no_room_read.ok());
+    EXPECT_EQ(text(no_room_read.error()), "decrypt error");
 
     EXPECT_TRUE(init->write_message(0, Bytes(MAX_MESSAGE_LEN - TAGLEN), out).ok());
     auto too_long = init->write_message(0, Bytes(MAX_MESSAGE_LEN - TAGLEN + 1), out);

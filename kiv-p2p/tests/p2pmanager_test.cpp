@@ -327,6 +327,8 @@ TEST_P(Endpoint, HostileDatagramsGetTheirErrors) {
         {"data, another session's key", &r, datagram(1, x, 0, 0, payload_of(p.seal(0, 0, Bytes{1, 2}))),
          "Noise error: decrypt error"},
         {"data, reserved nonce", &r, datagram(1, x, 255, low56, Bytes(32)), "Noise error: state error: Exhausted"},
+        {"data, reserved nonce, short ciphertext", &r, datagram(1, x, 255, low56, Bytes(15)),
+         "Noise error: decrypt error"},
         {"handshake, known session, other address", &r, datagram(0, x, 0, 0, Bytes(32)),
          "Handshake packet from unexpected address"},
         {"handshake, established session", &p.sock, datagram(0, y, 0, 0, Bytes(64)), "Handshake not complete"},
@@ -334,7 +336,7 @@ TEST_P(Endpoint, HostileDatagramsGetTheirErrors) {
         {"handshake, new session, low-order key", &r, datagram(0, unknown, 0, 0, Bytes(32, 0)),
          "Noise error: diffie-hellman error"},
         {"handshake, new session, payload over 1024", &r, datagram(0, unknown, 0, 0, m1_big),
-         "Noise error: input error"},
+         "Noise error: decrypt error"},
         {"1501 bytes", &r, Bytes(1501, 1), "IO error: Message too long (os error 90)"},
         {"65507 bytes", &r, Bytes(65507, 0), "IO error: Message too long (os error 90)"},
     };
@@ -375,6 +377,9 @@ TEST_P(Endpoint, ReplayedAndForgedHandshakeMessagesDoNotSpoilAHandshake) {
     EXPECT_EQ(outcome(b), "Noise error: decrypt error");
     EXPECT_FALSE(raw_recv(p.sock, kQuiet).has_value());
     Bytes dg3 = datagram(0, p.id, 0, 0, **p.session->read_handshake_message(payload_of(dg2->bytes)));
+    // Message 3 with its static key whole and its payload tag cut short.
+    raw_send(p.sock, Bytes(dg3.begin(), dg3.begin() + 18 + 50), addr(b));
+    EXPECT_EQ(outcome(b), "Noise error: decrypt error");
     raw_send(p.sock, dg3, addr(b));
     EXPECT_EQ(outcome(b), "nothing");
     EXPECT_TRUE(b.session(p.id)->is_established());

@@ -111,7 +111,7 @@ TEST(PeerSession, FailedReadsKeepTheHandshakeAlive) {
     EXPECT_EQ(error_text(resp.read_handshake_message(Bytes(31))), "Noise error: input error");
     Bytes big_payload = m1;
     big_payload.resize(32 + 1025);
-    EXPECT_EQ(error_text(resp.read_handshake_message(big_payload)), "Noise error: input error");
+    EXPECT_EQ(error_text(resp.read_handshake_message(big_payload)), "Noise error: decrypt error");
     Bytes m2 = **resp.read_handshake_message(m1);
     // A replayed message 1 is taken for message 3 and refused.
     EXPECT_EQ(error_text(resp.read_handshake_message(m1)), "Noise error: input error");

@@ -88,6 +88,18 @@ bool Background::wait_for_lines(std::size_t lines, std::chrono::milliseconds tim
     return false;
 }
 
+bool Background::running() {
+    if (ended_) return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return false;
+    }
+    pump(0);
+    return true;
+}
+
 Outcome Background::wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!ended_) {

@@ -36,6 +36,8 @@ public:
     Outcome wait(std::chrono::milliseconds timeout);
     // Ends the process with SIGTERM and collects what it printed.
     Outcome stop();
+    // Collects what is waiting in the pipes; false once the process has ended.
+    bool running();
     const std::string& out_so_far() const { return out_; }
     int pid() const { return pid_; }
 

@@ -11,10 +11,11 @@
 
 namespace kiv_noise {
 
-// AEAD with an explicit nonce. out must hold plaintext + TAGLEN bytes
-// (encrypt) or ciphertext - TAGLEN bytes (decrypt), else "input error".
-// The reserved nonce fails with "state error: Exhausted"; a ciphertext shorter
-// than the tag or one whose tag does not verify with "decrypt error".
+// AEAD with an explicit nonce. Encrypting: out must hold plaintext + TAGLEN
+// bytes, else "input error"; the reserved nonce fails with "state error:
+// Exhausted". Decrypting: a ciphertext shorter than the tag, one whose
+// plaintext does not fit out, or one whose tag does not verify fails with
+// "decrypt error" (checked before the reserved nonce).
 Result<std::size_t> aead_encrypt(const CipherKey& k, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                                  std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
 Result<std::size_t> aead_decrypt(const CipherKey& k, std::uint64_t nonce, std::span<const std::uint8_t> ad,

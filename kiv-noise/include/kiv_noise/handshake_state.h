@@ -33,7 +33,8 @@ public:
     Result<std::size_t> write_message(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
                                       std::span<std::uint8_t> out) const;
     // Decrypts what the peer wrote under nonce; "decrypt error" when the tag
-    // does not verify or the ciphertext is shorter than the tag.
+    // does not verify, the ciphertext is shorter than the tag or its
+    // plaintext does not fit out.
     Result<std::size_t> read_message(std::uint64_t nonce, std::span<const std::uint8_t> ciphertext,
                                       std::span<std::uint8_t> out) const;
 
@@ -61,10 +62,11 @@ public:
     // A failed call leaves the state as it was.
     Result<std::size_t> write_message(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out);
     // Reads the peer's next message; its payload goes into payload_out and its
-    // length is returned. A message too short for its tokens, or whose payload
-    // does not fit payload_out, fails with "input error". A failed call leaves
-    // the state as it was, so a forged message cannot spoil a handshake in
-    // progress.
+    // length is returned. The tokens are taken in order, each failing with
+    // "input error" when too few bytes remain for it; then the payload fails
+    // with "decrypt error" when it is shorter than its tag, does not fit
+    // payload_out or does not verify. A failed call leaves the state as it
+    // was, so a forged message cannot spoil a handshake in progress.
     Result<std::size_t> read_message(std::span<const std::uint8_t> message, std::span<std::uint8_t> payload_out);
 
     // Fails with "state error: HandshakeNotFinished" before the last message.

@@ -1,0 +1,356 @@
+// Two kiv-node processes on the IPv6 loopback: a serving node (`run` or
+// `serve-once`) and a sender (`kivskill-send`, `presence-advertise`), with
+// the files the service leaves and the registry commands that read them.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_common.h"
+#include "kiv_base/socket_addr.h"
+#include "kiv_base/udp.h"
+#include "process.h"
+
+namespace kiv_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string loopback(int port) { return "[::1]:" + std::to_string(port); }
+
+std::vector<std::string> summary_lines(const fs::path& home, const std::string& bound) {
+    return {"network_id = kiv-testnet-001",
+            "udp_bind = " + bound,
+            "persist = " + (home / "kivnode" / "persist").string(),
+            "p2p_udp_bind = " + bound,
+            "service_marker = " + (home / "kivnode" / "status" / "kiv-node.service.running").string(),
+            "transport = udp-only",
+            std::string("kivskills = ") + kSkillSummary};
+}
+
+fs::path observation_file(const fs::path& home) {
+    return home / "kivnode" / "status" / "runtime" / "last-kivskill-dispatch.txt";
+}
+
+std::string observation_line(int sender_port, int action) {
+    return "kiv_p2p_kivskill remote=" + loopback(sender_port) +
+           " channel_id=0 channel=CONTROL kivskill_id=1 action_id=" + std::to_string(action) + " router_actions=1\n";
+}
+
+std::vector<std::string> receipt_lines(int peer_port, int skill, int action, std::size_t payload_bytes) {
+    return {"kivskill_sent = true",
+            "peer = " + loopback(peer_port),
+            "kivskill_id = " + std::to_string(skill),
+            "action_id = " + std::to_string(action),
+            "channel = CONTROL",
+            "payload_bytes = " + std::to_string(payload_bytes)};
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class TwoNodes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(init_home(a));
+        ASSERT_NO_FATAL_FAILURE(init_home(b));
+    }
+
+    // Starts `run` on a, waiting for its summary (which proves each line is
+    // flushed as printed, since the process does not end).
+    std::unique_ptr<Background> start_run(int port) {
+        auto node = std::make_unique<Background>(
+            std::vector<std::string>{"run", "--kiv-home", a.string(), "--bind", loopback(port)});
+        EXPECT_TRUE(node->wait_for_lines(7, 10s)) << node->out_so_far();
+        return node;
+    }
+
+    Outcome send_from_b(int peer_port, int sender_port, const std::string& skill, const std::string& action,
+                        const std::string& topic, const std::string& body) {
+        return run_node({"kivskill-send", "--kiv-home", b.string(), "--peer", loopback(peer_port), "--bind",
+                         loopback(sender_port), "--kivskill", skill, "--action", action, "--topic", topic, "--body",
+                         body});
+    }
+
+    TempDir tmp;
+    fs::path a = tmp.path() / "a";
+    fs::path b = tmp.path() / "b";
+};
+
+TEST_F(TwoNodes, ServeOnceReceivesOneKivskillSend) {
+    const int port = free_udp_port(true);
+    const int sender_port = free_udp_port(true);
+    Background node({"serve-once", "--kiv-home", a.string(), "--bind", loopback(port)});
+    ASSERT_TRUE(node.wait_for_lines(7, 10s)) << node.out_so_far();
+
+    Outcome sent = send_from_b(port, sender_port, "1", "2", "t", "");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.err, "");
+    EXPECT_EQ(sent.out, join_lines(receipt_lines(port, 1, 2, 9)));
+
+    Outcome served = node.wait(5s);
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_EQ(served.err, "");
+    auto expected = summary_lines(a, loopback(port));
+    expected.insert(expected.end(), {"kivskill_received = true", "kivskill_id = 1", "action_id = 2", "channel = CONTROL"});
+    EXPECT_EQ(served.out, join_lines(expected));
+
+    EXPECT_EQ(read_text(observation_file(a)), observation_line(sender_port, 2));
+    EXPECT_EQ(read_text(a / "kivnode" / "status" / "kiv-node.service.running"),
+              "running\nnetwork_id=kiv-testnet-001\nudp_bind=" + loopback(port) + "\np2p_udp_bind=" + loopback(port) +
+                  "\npid=" + std::to_string(node.pid()) + "\ntransport=udp-only\n");
+    // The sender's own home gets no observation.
+    EXPECT_FALSE(fs::exists(observation_file(b)));
+}
+
+TEST_F(TwoNodes, ServeOnceWithZeroTimeoutPrintsTheSummaryAndTimesOut) {
+    Outcome o = run_node({"serve-once", "--kiv-home", a.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "timed out waiting for one kivskill message after 0 ms\n");
+    // Port 0 was asked for: the summary and the marker show the port actually bound.
+    const std::string bound = value_of(o.out, "udp_bind");
+    ASSERT_EQ(bound.rfind("[::1]:", 0), 0u) << o.out;
+    EXPECT_NE(bound, "[::1]:0");
+    EXPECT_EQ(o.out, join_lines(summary_lines(a, bound)));
+    auto marker = read_text(a / "kivnode" / "status" / "kiv-node.service.running");
+    ASSERT_TRUE(marker);
+    EXPECT_NE(marker->find("\nudp_bind=" + bound + "\np2p_udp_bind=" + bound + "\n"), std::string::npos) << *marker;
+    EXPECT_FALSE(fs::exists(observation_file(a)));
+}
+
+TEST(ServiceWithoutHome, ServeOnceFailsWithTheValidationTextAndPrintsNothing) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "never-made";
+    Outcome o = run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("standard KIV persist is incomplete or not running: " + (home / "kivnode").string(), 0), 0u)
+        << o.err;
+    EXPECT_FALSE(fs::exists(home));
+}
+
+// ---- run: the first bad input from any peer ends the service with its text ----
+
+struct BadInput {
+    const char* name;
+    std::vector<std::uint8_t> datagram;  // sent raw when not empty
+    const char* skill;                   // otherwise a kivskill-send from node b with this skill, action 1
+    std::string text;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::uint8_t> header(std::uint8_t msg_type, std::size_t total) {
+    std::vector<std::uint8_t> d(total, 0);
+    d[0] = msg_type;
+    for (int i = 1; i <= 8; ++i) d[i] = static_cast<std::uint8_t>(0xA0 + i);  // a session id nobody holds
+    return d;
+}
+
+class RunBadInput : public TwoNodes, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(RunBadInput, EndsRunWithStatusOneAndTheText) {
+    const int port = free_udp_port(true);
+    auto node = start_run(port);
+    const BadInput& input = GetParam();
+    if (!input.datagram.empty()) {
+        ASSERT_TRUE(send_datagram(input.datagram, loopback(port)));
+    } else {
+        // The sender cannot know: its receipt says the frame went out.
+        Outcome sent = send_from_b(port, free_udp_port(true), input.skill, "1", "t", "b");
+        EXPECT_EQ(sent.status, 0) << sent.err;
+    }
+    Outcome ended = node->wait(5s);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, input.text + "\n");
+    EXPECT_EQ(ended.out, join_lines(summary_lines(a, loopback(port))));
+    EXPECT_FALSE(fs::exists(observation_file(a)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, RunBadInput,
+    ::testing::Values(
+        BadInput{"ShorterThanHeader", std::vector<std::uint8_t>(17, 0), nullptr,
+                 "kiv-p2p failed: Wire format error: buffer too small for header decode"},
+        BadInput{"UnknownMessageType", header(2, 18), nullptr, "kiv-p2p failed: Wire format error: invalid msg_type"},
+        BadInput{"DataForUnknownSession", header(1, 18 + 16), nullptr, "kiv-p2p failed: No such session"},
+        BadInput{"LongerThanReceiveBuffer", header(1, 1501), nullptr,
+                 "kiv-p2p failed: IO error: Message too long (os error 90)"},
+        BadInput{"SkillWithoutDispatcher", {}, "2", "kivskill 2 has no bundled dispatcher in kiv node"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the main road: advertise, send, then look the sender up ----
+
+TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
+    ASSERT_EQ(run_node({"skill-enable", "kiv-seed-skill", "--kiv-home", a.string()}).status, 0);
+    const int port = free_udp_port(true);
+    auto node = start_run(port);
+    const std::string b_uuid = node_uuid_of(b);
+    ASSERT_EQ(b_uuid.size(), 32u);
+
+    const int advertiser_port = free_udp_port(true);
+    Outcome advertised = run_node({"presence-advertise", "--kiv-home", b.string(), "--peer", loopback(port), "--bind",
+                                   loopback(advertiser_port), "--advertised-udp-addr", "[2001:db8:0::1]:7001"});
+    ASSERT_EQ(advertised.status, 0) << advertised.err;
+    // The body: five key=value lines, the last one a 13-digit Unix time in ms.
+    const std::string body = std::string("network_id=\"kiv-testnet-001\"\nnetwork_manifest_hash=\"") + kManifestHash +
+                              "\"\nnode_uuid_v7=\"" + b_uuid +
+                              "\"\nadvertised_udp_addr=\"[2001:db8::1]:7001\"\nobserved_at_unix_ms=1234567890123\n";
+    auto receipt = receipt_lines(port, 1, 1, 8 + std::string("presence.advertise").size() + body.size());
+    receipt[0] = "presence_advertised = true";
+    EXPECT_EQ(advertised.out, join_lines(receipt));
+
+    // The record is written before the observation line.
+    ASSERT_TRUE(wait_for_file(observation_file(a), 3s));
+    EXPECT_EQ(read_text(observation_file(a)), observation_line(advertiser_port, 1));
+    const fs::path record =
+        a / "kivnode" / "status" / "service-registry" / "kiv-testnet-001" / "node-presence" / (b_uuid + ".json");
+    auto record_text = read_text(record);
+    ASSERT_TRUE(record_text);
+    const std::string last_seen = [&] {
+        const std::string key = "  \"last_seen_unix_ms\": ";
+        auto at = record_text->find(key);
+        return at == std::string::npos ? std::string() : record_text->substr(at + key.size(), 13);
+    }();
+    EXPECT_EQ(*record_text, std::string("{\n  \"network_id\": \"kiv-testnet-001\",\n  \"network_manifest_hash\": \"") +
+                                kManifestHash + "\",\n  \"node_uuid_v7\": \"" + b_uuid +
+                                "\",\n  \"observed_udp_addr\": \"" + loopback(advertiser_port) +
+                                "\",\n  \"advertised_udp_addr\": \"[2001:db8::1]:7001\",\n  \"first_seen_unix_ms\": " +
+                                last_seen + ",\n  \"last_seen_unix_ms\": " + last_seen +
+                                ",\n  \"source\": \"kivskill:node-presence:advertise\"\n}\n");
+
+    // A plain message of skill 1 is observed but not recorded.
+    const int sender_port = free_udp_port(true);
+    Outcome sent = send_from_b(port, sender_port, "1", "2", "presence.query", "who");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, join_lines(receipt_lines(port, 1, 2, 8 + 14 + 3)));
+    EXPECT_TRUE(eventually([&] { return read_text(observation_file(a)) == observation_line(sender_port, 2); }, 3s))
+        << read_text(observation_file(a)).value_or("");
+    EXPECT_EQ(read_text(record), record_text);
+
+    Outcome list = run_node({"presence-list", "--kiv-home", a.string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "presence_records = 1\nnode_uuid=" + b_uuid + " observed_udp_addr=" +
+                            loopback(advertiser_port) + " last_seen_unix_ms=" + last_seen + "\n");
+
+    Outcome lookup = run_node({"dht-node-lookup", "--kiv-home", a.string(), "--node-uuid", b_uuid});
+    EXPECT_EQ(lookup.status, 0) << lookup.err;
+    EXPECT_EQ(lookup.out, join_lines({"dht_lookup = node", "node_uuid = " + b_uuid, "found = true",
+                                      "dht_key_hex = 02" + b_uuid, "dht_node_id = " + b_uuid.substr(0, 16),
+                                      "member_id = 0", "freshness_seq = " + last_seen, "ttl_secs = 300",
+                                      "connection_path = direct-ice", "source = " + record.string(),
+                                      "udp_addr = [2001:db8::1]:7001", "udp_addr = " + loopback(advertiser_port)}));
+
+    // The node is still serving: nothing so far was an error.
+    EXPECT_TRUE(node->running()) << node->stop().err;
+    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, loopback(port))));
+    Outcome stopped = node->stop();
+    EXPECT_EQ(stopped.err, "");
+}
+
+// ---- sender failures ----
+
+class SilentPeer {
+public:
+    SilentPeer() : socket_(bind()) {}
+    int port() const { return socket_->local_addr()->port(); }
+    bool received_anything() {
+        if (!socket_->set_read_timeout(std::chrono::milliseconds(100))) return true;
+        std::array<std::uint8_t, 2048> buf{};
+        auto got = socket_->recv_from(buf);
+        return !got.ok() || got->has_value();
+    }
+
+private:
+    static kiv_base::Result<kiv_base::UdpSocket, kiv_base::IoError> bind() {
+        return kiv_base::UdpSocket::bind(*kiv_base::SocketAddr::parse("[::1]:0"));
+    }
+    kiv_base::Result<kiv_base::UdpSocket, kiv_base::IoError> socket_;
+};
+
+TEST_F(TwoNodes, SendRefusesAnUnknownSkillOrActionBeforeAnyDatagram) {
+    SilentPeer peer;
+    struct Case {
+        const char* skill;
+        const char* action;
+        std::string text;
+    };
+    for (const Case& c : {Case{"8", "1", "kivskill 8 is not bundled with kiv node"},
+                          Case{"5", "2", "kivskill 5 does not define action 2"}}) {
+        Outcome o = send_from_b(peer.port(), free_udp_port(true), c.skill, c.action, "t", "b");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.text + "\n");
+    }
+    EXPECT_FALSE(peer.received_anything());
+}
+
+TEST_F(TwoNodes, SendFailsWhenItsBindAddressIsHeld) {
+    const int port = free_udp_port(true);
+    auto node = start_run(port);
+    Outcome o = send_from_b(port, port, "1", "1", "t", "b");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "kiv-p2p failed: IO error: Address already in use (os error 98)\n");
+    // The serving node saw nothing and serves on.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(node->running()) << node->stop().err;
+    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, loopback(port))));
+    EXPECT_FALSE(fs::exists(observation_file(a)));
+}
+
+TEST(SendWithoutHome, FailsWithTheValidationText) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "never-made";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"kivskill-send", "--peer", "[::1]:9", "--kivskill", "1", "--action", "1", "--topic",
+                                   "t", "--body", "b"},
+          {"presence-advertise", "--peer", "[::1]:9"}}) {
+        std::vector<std::string> with_home = args;
+        with_home.insert(with_home.end(), {"--bind", "[::1]:0", "--kiv-home", home.string()});
+        Outcome o = run_node(with_home);
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("standard KIV persist is incomplete or not running: ", 0), 0u) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(home));
+}
+
+// The one slow test: a peer that never answers the handshake.
+TEST_F(TwoNodes, SendToASilentPeerTimesOutAfterFiveSeconds) {
+    SilentPeer peer;
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = send_from_b(peer.port(), free_udp_port(true), "1", "1", "t", "b");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string timed_out = "kiv-p2p handshake with " + loopback(peer.port()) + " timed out\n";
+    // Rarely the deadline passes between the pump and the next send attempt.
+    if (o.err != "kiv-p2p failed: Handshake not complete\n") {
+        EXPECT_EQ(o.err, timed_out);
+    }
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 8s);
+    // Noise message 1 went out: 18-byte header and 32 bytes.
+    EXPECT_TRUE(peer.received_anything());
+}
+
+}  // namespace
+}  // namespace kiv_e2e

@@ -79,6 +79,8 @@ Result<std::string, std::string> read_file_text(const fs::path& path) {
 
 Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
     if (path.empty()) return {};
+    // The common case, a directory that is already there, costs one call.
+    if (is_dir(path)) return {};
     if (::mkdir(path.c_str(), mode) == 0) return {};
     int e = errno;
     if (e == EEXIST && is_dir(path)) return {};

@@ -37,6 +37,9 @@ public:
     kiv_base::SocketAddr p2p_udp_bind;
     bool seed_skill_enabled = false;
     kiv_p2p::P2PManager p2p;
+    // last-kivskill-dispatch.txt in the layout's runtime directory, fixed at
+    // bind so that serving a frame does no path work.
+    std::filesystem::path observation_file;
 };
 
 kiv_base::Result<NodeService, std::string> bind_node_service(const std::filesystem::path& home,

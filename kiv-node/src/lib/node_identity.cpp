@@ -120,7 +120,7 @@ kiv_noise::Keypair p2p_static_keypair_to_snow(const NoiseStaticKeypairRecord& re
 
 Result<void, std::string> init_node(const fs::path& home, const KivNetworkManifest& manifest) {
     if (auto r = kiv_base::create_dir_all(home / "members"); !r) return err("create members root failed: " + r.error());
-    StandardPersist persist(persist_root(home));
+    StandardPersist persist{persist_root(home)};
     KIV_TRY(persist.create_full("kiv-node"));
     KIV_TRY(persist.start_instance());
     auto layout = persist.validate_full();
@@ -150,7 +150,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
 }
 
 Result<std::string, std::string> status(const fs::path& home, const KivNetworkManifest& manifest) {
-    auto layout = StandardPersist(persist_root(home)).validate_full();
+    auto layout = StandardPersist{persist_root(home)}.validate_full();
     if (!layout) return err(std::move(layout).error());
     auto keypair = load_node_p2p_static_keypair(*layout);
     if (!keypair) return err(std::move(keypair).error());

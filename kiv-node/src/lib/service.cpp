@@ -36,7 +36,7 @@ struct BindPrerequisites {
 
 Result<BindPrerequisites, std::string> bind_prerequisites(const fs::path& home, const KivNetworkManifest& manifest) {
     KIV_TRY(validate_kiv_transport_policy(manifest));
-    auto layout = StandardPersist(persist_root(home)).validate_full();
+    auto layout = StandardPersist{persist_root(home)}.validate_full();
     if (!layout) return err(std::move(layout).error());
     auto record = load_node_p2p_static_keypair(*layout);
     if (!record) return err(std::move(record).error());
@@ -77,7 +77,8 @@ Result<NodeService, std::string> bind_node_service(const fs::path& home, const K
                        endpoint->second,
                        endpoint->second,
                        is_kiv_seed_skill_enabled_for_layout(pre->layout),
-                       std::move(endpoint->first)};
+                       std::move(endpoint->first),
+                       pre->layout.runtime / "last-kivskill-dispatch.txt"};
 }
 
 std::string NodeService::startup_summary() const {
@@ -113,11 +114,10 @@ Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_on
                              " kivskill_id=" + std::to_string(dispatched->kivskill_id) +
                              " action_id=" + std::to_string(dispatched->action_id) +
                              " router_actions=" + std::to_string(dispatched->router_actions.size()) + "\n";
-    const fs::path dir = (persist.has_parent_path() ? persist.parent_path() : persist) / "status" / "runtime";
-    if (auto r = kiv_base::create_dir_all(dir); !r) {
+    if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
         return err("create kivskill runtime observation dir failed: " + r.error());
     }
-    if (auto w = kiv_base::write_file_atomic(dir / "last-kivskill-dispatch.txt", line); !w) {
+    if (auto w = kiv_base::write_file_atomic(observation_file, line); !w) {
         return err("write kivskill runtime observation failed: " + w.error());
     }
     return Nothing(std::move(*dispatched));
@@ -165,7 +165,7 @@ Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path&
                                                                  const KivNetworkManifest& manifest,
                                                                  const SocketAddr& bind, const SocketAddr& target,
                                                                  const std::optional<SocketAddr>& advertised) {
-    auto layout = StandardPersist(persist_root(home)).validate_full();
+    auto layout = StandardPersist{persist_root(home)}.validate_full();
     if (!layout) return err(std::move(layout).error());
     auto uuid = load_node_uuid(*layout);
     if (!uuid) return err(std::move(uuid).error());

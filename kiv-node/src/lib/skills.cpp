@@ -10,8 +10,12 @@ using kiv_base::err;
 using kiv_base::Result;
 using kiv_p2p::ChannelType;
 
-std::vector<KivSkill> kiv_node_kivskills() {
-    return {
+namespace {
+
+// The one table behind every lookup; callers of kiv_node_kivskills get a copy
+// of their own, lookups on the receive path copy nothing.
+const std::vector<KivSkill>& skill_table() {
+    static const std::vector<KivSkill> table = {
         {{{"advertise", 1}, {"query", 2}}, "node-presence", 1, 1},
         {{{"lan-offer", 1}, {"seed-offer", 2}}, "peer-bootstrap", 2, 1},
         {{{"member-lookup", 1}, {"node-lookup", 2}}, "dht-lookup", 3, 1},
@@ -20,12 +24,22 @@ std::vector<KivSkill> kiv_node_kivskills() {
         {{{"stage", 1}, {"apply", 2}}, "runtime-upgrade-apply", 6, 1},
         {{{"request", 1}, {"evaluate", 2}}, "development-key-grant", 7, 1},
     };
+    return table;
 }
 
-std::optional<KivSkill> find_kiv_node_kivskill(std::uint16_t id) {
-    for (KivSkill& s : kiv_node_kivskills()) {
-        if (s.id == id) return std::move(s);
+const KivSkill* table_entry(std::uint16_t id) {
+    for (const KivSkill& s : skill_table()) {
+        if (s.id == id) return &s;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<KivSkill> kiv_node_kivskills() { return skill_table(); }
+
+std::optional<KivSkill> find_kiv_node_kivskill(std::uint16_t id) {
+    if (const KivSkill* s = table_entry(id)) return *s;
     return std::nullopt;
 }
 
@@ -62,7 +76,7 @@ std::string not_bundled(std::uint16_t kivskill) {
 }  // namespace
 
 Result<ChannelType, std::string> kivskill_channel_for(std::uint16_t kivskill_id, std::uint16_t action_id) {
-    auto skill = find_kiv_node_kivskill(kivskill_id);
+    const KivSkill* skill = table_entry(kivskill_id);
     if (!skill) return err(not_bundled(kivskill_id));
     bool defined = false;
     for (const KivSkillAction& a : skill->actions) defined = defined || a.id == action_id;
@@ -141,7 +155,7 @@ Result<KivSkillMessage, std::string> unpack_kivskill_network_payload(std::uint16
 
 Result<kiv_p2p::KivSkillFrame, std::string> kivskill_message_to_kivskill_frame(std::uint16_t kivskill_id,
                                                                              const KivSkillMessage& message) {
-    if (!find_kiv_node_kivskill(kivskill_id)) return err(not_bundled(kivskill_id));
+    if (!table_entry(kivskill_id)) return err(not_bundled(kivskill_id));
     auto payload = pack_kivskill_network_payload(message);
     if (!payload) return err(std::move(payload).error());
     kiv_p2p::KivSkillFrame frame;
@@ -154,12 +168,7 @@ Result<kiv_p2p::KivSkillFrame, std::string> kivskill_message_to_kivskill_frame(s
 // ---- node-presence ----
 
 NodePresenceKivSkill::NodePresenceKivSkill() {
-    for (KivSkill& s : kiv_node_kivskills()) {
-        if (s.id == 1) {
-            actions_ = std::move(s.actions);
-            break;
-        }
-    }
+    if (const KivSkill* s = table_entry(1)) actions_ = s->actions;
 }
 
 Result<void, std::string> NodePresenceKivSkill::accept(KivSkillMessage message) {

@@ -1,12 +1,15 @@
 #include "commands.h"
 
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "cli.h"
 #include "kiv_base/assert.h"
 #include "kiv_base/clock.h"
 #include "kiv_base/file.h"
+#include "kiv_base/os_error.h"
 #include "kiv_base/path.h"
 #include "kiv_base/random.h"
 #include "kiv_node/dht_lookup.h"
@@ -25,12 +28,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The first failure to write standard output: the command goes on, but the
+// process must not report success for output that was lost.
+std::optional<std::string> stdout_failure;
+
 // One write and one flush per line, so that a script reading a pipe sees
 // each line as soon as it is printed (the service summary above all).
 void print_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (stdout_failure) return;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF ||
+        std::fflush(stdout) != 0) {
+        stdout_failure = kiv_base::last_os_error_text();
+    }
 }
 
 void print_lines(const std::vector<std::string>& lines) {
@@ -217,11 +226,20 @@ Result<void, std::string> run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     kiv_base::install_internal_fault_handler();
     kiv_base::init_crypto();
+    // A closed pipe on standard output is an error to report, not a signal
+    // that ends the process before it can say so.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv, argv + argc);
     auto result = run(arguments);
-    std::fflush(stdout);
-    if (result.ok()) return 0;
-    std::fputs(result.error().c_str(), stderr);
+    std::string error;
+    if (!result.ok()) {
+        error = std::move(result).error();
+    } else if (stdout_failure) {
+        error = "failed printing to stdout: " + *stdout_failure;
+    } else {
+        return 0;
+    }
+    std::fputs(error.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
     return 1;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -161,3 +164,17 @@ TEST(CliFailure, TouchesNoHome) {
 
 }  // namespace
 }  // namespace kiv_e2e
+
+// Output that cannot be written is a failure, not a silent success.
+TEST(CliOutput, LostStandardOutputEndsWithStatusOne) {
+    std::string command = std::string("exec ") + KIV_NODE_BINARY + " version 2>&1 >/dev/full";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) err += buf;
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "failed printing to stdout: No space left on device (os error 28)\n");
+}

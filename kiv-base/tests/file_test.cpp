@@ -84,4 +84,30 @@ TEST(PathText, LossyForInvalidBytes) {
     EXPECT_EQ(kiv_base::path_text(kiv_base::path_join("/h", {"kivnode", "persist"})), "/h/kivnode/persist");
 }
 
+TEST(PathComponents, PrefixAsWrittenNothingResolved) {
+    struct Case {
+        const char* path;
+        const char* root;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/h/tmp/r.txt", "/h/tmp", true},
+        {"/h/tmp", "/h/tmp", true},
+        {"/h//tmp///r.txt", "/h/tmp", true},
+        {"/h/./tmp/r.txt", "/h/tmp", true},
+        {"/h/tmp/../r.txt", "/h/tmp", true},  // nothing is resolved
+        {"/h/tmpx/r.txt", "/h/tmp", false},
+        {"/h/kivnode/tmp/r.txt", "/h/tmp", false},
+        {"h/tmp/r.txt", "/h/tmp", false},
+        {"/h/tm", "/h/tmp", false},
+        {"./h/tmp/r", "./h/tmp", true},
+        {"h/tmp/r", "./h/tmp", false},
+        {"/h/tmp/r", "/h/tmp/", true},
+        {"/h/../h/tmp/r", "/h/tmp", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kiv_base::path_starts_with_components(c.path, c.root), c.inside) << c.path << " under " << c.root;
+    }
+}
+
 }  // namespace

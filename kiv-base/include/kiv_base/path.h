@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv_base {
 
@@ -14,5 +15,14 @@ std::string path_text(const std::filesystem::path& path);
 // base joined with each component in turn, as one path.
 std::filesystem::path path_join(const std::filesystem::path& base,
                                 std::initializer_list<std::string_view> components);
+
+// A path's components as written, nothing resolved against the file system:
+// "/" for an absolute path, then the names between separators (several in a
+// row count as one); "." is dropped except as the first component of a
+// relative path; ".." stays. The views point into text.
+std::vector<std::string_view> path_components(std::string_view text);
+
+// Whether path begins with every component of root, one by one, exactly.
+bool path_starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace kiv_base

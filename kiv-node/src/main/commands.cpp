@@ -18,6 +18,11 @@
 #include "kiv_node/paths.h"
 #include "kiv_node/seed_registry.h"
 #include "kiv_node/service.h"
+#include "kiv_node/upgrades.h"
+#include "kiv_node/governance.h"
+#include "kiv_node/governance_records.h"
+#include "kiv_governed_time/attestation.h"
+#include "boundary.h"
 
 namespace kiv_node {
 
@@ -54,9 +59,6 @@ void print_receipt(const KivSkillSendReceipt& r) {
     print_line("payload_bytes = " + std::to_string(r.payload_bytes));
 }
 
-Result<void, std::string> not_built(const CommandKind& command) {
-    return err(std::string(command_word(command)) + " is not built yet");
-}
 
 struct Dispatch {
     const Cli& cli;
@@ -184,8 +186,7 @@ struct Dispatch {
     }
 
     Result<void, std::string> operator()(const CommandKind::EnrollmentStatus&) const {
-        const fs::path pending =
-            kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "enrollment", "pending-node-enrollment.json"});
+        const fs::path pending = pending_record_path();
         if (kiv_base::is_file(pending)) {
             print_line("enrollment = pending");
             print_line("pending_record = " + kiv_base::path_text(pending));
@@ -200,17 +201,96 @@ struct Dispatch {
         return {};
     }
 
-    Result<void, std::string> operator()(const CommandKind::UpgradeCheck&) const { return not_built(cli.command); }
-    Result<void, std::string> operator()(const CommandKind::UpgradeApply&) const { return not_built(cli.command); }
-    Result<void, std::string> operator()(const CommandKind::EnrollmentStage&) const { return not_built(cli.command); }
-    Result<void, std::string> operator()(const CommandKind::EnrollmentEvaluate&) const {
-        return not_built(cli.command);
+    Result<void, std::string> operator()(const CommandKind::UpgradeCheck& c) const {
+        auto m = parse_update_manifest(c.manifest);
+        if (!m) return err(std::move(m).error());
+        print_line("update_version = " + m->version);
+        print_line("network_id = " + m->network_id);
+        print_line("platform = " + m->platform);
+        print_line("artifact_ref = " + kiv_base::path_text(m->artifact_ref));
+        print_line("min_state_version = " + std::to_string(m->min_state_version));
+        return {};
     }
-    Result<void, std::string> operator()(const CommandKind::DevDeviceDeclare&) const {
-        return not_built(cli.command);
+
+    Result<void, std::string> operator()(const CommandKind::UpgradeApply& c) const {
+        auto m = parse_update_manifest(c.manifest);
+        if (!m) return err(std::move(m).error());
+        auto staged = stage_upgrade(cli.kiv_home, *m);
+        if (!staged) return err(std::move(staged).error());
+        print_line("upgrade_staged = " + kiv_base::path_text(staged->stage_dir));
+        print_line("active_runtime = " + kiv_base::path_text(staged->active_runtime));
+        print_line("previous_runtime = " + kiv_base::path_text(staged->previous_runtime));
+        print_line("persist_preserved = " + kiv_base::path_text(staged->persist_root));
+        return {};
     }
-    Result<void, std::string> operator()(const CommandKind::KeyRequestEvaluate&) const {
-        return not_built(cli.command);
+
+    Result<void, std::string> operator()(const CommandKind::EnrollmentStage& c) const {
+        auto text = read_bounded_input(c.time_response, kiv_base::path_join(cli.kiv_home, {"tmp"}), "tmp",
+                                       "time response");
+        if (!text) return err(std::move(text).error());
+        auto attestation = kiv_governed_time::parse_kiv_info_time_response(*text);
+        if (!attestation) return err(std::move(attestation).error());
+        auto record = stage_pending_node_enrollment(cli.kiv_home, manifest.network_id, std::move(*attestation),
+                                                    c.installer_sha256, c.runtime_sha256, c.device_public_key);
+        if (!record) return err(std::move(record).error());
+        print_line("enrollment = pending");
+        print_line("network_id = " + record->network_id);
+        print_line("node_uuid_v7 = " + record->node_uuid_v7.to_string());
+        print_line("pending_record = " + kiv_base::path_text(pending_record_path()));
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::EnrollmentEvaluate& c) const {
+        auto text = read_bounded_input(c.pending_record,
+                                       kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "enrollment"}),
+                                       "enrollment", "pending enrollment record");
+        if (!text) return err(std::move(text).error());
+        auto record = parse_node_enrollment_record(*text);
+        if (!record) return err(std::move(record).error());
+        NodeEnrollmentDecision decision =
+            evaluate_node_enrollment(*record, manifest, c.seed_node_uuid, c.seed_observed_unix_ms,
+                                     c.node_uuid_time_tolerance_ms, c.kiv_info_seed_time_tolerance_ms,
+                                     c.seed_signature);
+        auto path = write_node_enrollment_decision(cli.kiv_home, decision);
+        if (!path) return err(std::move(path).error());
+        print_line("enrollment_decision = " + kiv_base::path_text(*path));
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::DevDeviceDeclare& c) const {
+        DeclaredDevelopmentDevice device{manifest.network_id, c.device_public_key,   c.capabilities,
+                                         c.founder_signature, c.node_uuid,           c.founder_node_uuid,
+                                         c.declared_at_unix_ms};
+        auto path = write_declared_development_device(cli.kiv_home, device);
+        if (!path) return err(std::move(path).error());
+        print_line("development_device = declared");
+        print_line("declaration = " + kiv_base::path_text(*path));
+        return {};
+    }
+
+    Result<void, std::string> operator()(const CommandKind::KeyRequestEvaluate& c) const {
+        auto text = read_bounded_input(c.declared_device,
+                                       kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "governance"}),
+                                       "governance", "development device declaration");
+        if (!text) return err(std::move(text).error());
+        auto device = parse_declared_development_device(*text);
+        if (!device) return err(std::move(device).error());
+        FounderKeyRepositoryPolicy policy =
+            founder_key_repository_policy(cli.kiv_home, manifest.network_id, c.founder_node_uuid);
+        DevelopmentKeyRequest request{manifest.network_id,    c.request_signature,    c.transport_session,
+                                      c.session_node_uuid,    c.requesting_node_uuid, c.capability};
+        DevelopmentKeyGrantDecision decision =
+            evaluate_development_key_request(policy, {std::move(*device)}, request, c.encrypted_secret_ref);
+        auto path = write_development_key_grant_decision(cli.kiv_home, decision);
+        if (!path) return err(std::move(path).error());
+        print_line("key_grant_decision = " + kiv_base::path_text(*path));
+        return {};
+    }
+
+    // The file that enrollment-stage writes and enrollment-status looks for.
+    fs::path pending_record_path() const {
+        return kiv_base::path_join(cli.kiv_home,
+                                   {"kivnode", "status", "enrollment", "pending-node-enrollment.json"});
     }
 };
 

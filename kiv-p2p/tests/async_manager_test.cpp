@@ -1,5 +1,6 @@
 #include "kiv_p2p/async_manager.h"
 
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(Broadcast, SlowReceiverLagsThenResumesAtTheOldestKeptValue) {
 
 TEST(Broadcast, ClosedOnlyAfterEverySenderIsGoneAndTheBacklogRead) {
     auto [tx, rx] = broadcast_channel<int>(4);
-    std::optional<BroadcastSender<int>> copy(tx);
+    auto copy = std::make_unique<BroadcastSender<int>>(tx);
     ASSERT_TRUE(tx.send(7).ok());
     { auto gone = std::move(tx); }
     EXPECT_EQ(rx.try_recv().value(), 7);

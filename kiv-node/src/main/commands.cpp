@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "boundary.h"
 #include "cli.h"
 #include "kiv_base/assert.h"
 #include "kiv_base/clock.h"
@@ -12,17 +13,16 @@
 #include "kiv_base/os_error.h"
 #include "kiv_base/path.h"
 #include "kiv_base/random.h"
+#include "kiv_governed_time/attestation.h"
 #include "kiv_node/dht_lookup.h"
+#include "kiv_node/governance.h"
+#include "kiv_node/governance_records.h"
 #include "kiv_node/network.h"
 #include "kiv_node/node_identity.h"
 #include "kiv_node/paths.h"
 #include "kiv_node/seed_registry.h"
 #include "kiv_node/service.h"
 #include "kiv_node/upgrades.h"
-#include "kiv_node/governance.h"
-#include "kiv_node/governance_records.h"
-#include "kiv_governed_time/attestation.h"
-#include "boundary.h"
 
 namespace kiv_node {
 
@@ -59,7 +59,7 @@ void print_receipt(const KivSkillSendReceipt& r) {
     print_line("payload_bytes = " + std::to_string(r.payload_bytes));
 }
 
-
+// Carries out one command; each operator() is one command word.
 struct Dispatch {
     const Cli& cli;
     const KivNetworkManifest& manifest;
@@ -86,14 +86,11 @@ struct Dispatch {
         if (!service) return err(std::move(service).error());
         print_line(service->startup_summary());
         const auto start = kiv_base::mono_now();
-        // A time-out too large for the clock waits for ever rather than overflow.
-        const auto limit = std::chrono::milliseconds(
-            std::min<std::uint64_t>(c.timeout_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      kiv_base::MonoTime::max() - start)
-                                                      .count()));
-        const auto deadline = start + limit;
         for (;;) {
-            if (kiv_base::mono_now() >= deadline) {
+            // Elapsed time against the time-out, so that no time-out, however
+            // large, can overflow a deadline.
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(kiv_base::mono_now() - start);
+            if (static_cast<std::uint64_t>(elapsed.count()) >= c.timeout_ms) {
                 return err("timed out waiting for one kivskill message after " + std::to_string(c.timeout_ms) + " ms");
             }
             auto step = service->serve_one_kivskill_message(50ms);

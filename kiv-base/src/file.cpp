@@ -94,19 +94,20 @@ Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
     return err(os_error_text(e));
 }
 
-Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
+                                            std::optional<mode_t> mode) {
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     fs::path tmp = path.parent_path() /
                    ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
                     std::to_string(temp_counter.fetch_add(1)) + ".tmp");
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
     if (fd.get() < 0) return err(last_os_error_text());
     auto fail = [&](std::string text) -> Result<void, std::string> {
         ::unlink(tmp.c_str());
         return err(std::move(text));
     };
-    if (mode != 0666 && ::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+    if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error_text());
     if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w).error());
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
@@ -116,8 +117,10 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
 Result<void, std::string> copy_file(const fs::path& from, const fs::path& to) {
     auto bytes = read_file_bytes(from);
     if (!bytes) return err(std::move(bytes).error());
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return err(last_os_error_text());
     std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return write_file_atomic(to, data);
+    return write_file_atomic(to, data, st.st_mode & 07777);
 }
 
 bool is_file(const fs::path& path) {

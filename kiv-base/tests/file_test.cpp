@@ -44,6 +44,20 @@ TEST_F(FileTest, OwnerOnlyModeIsExact) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FileTest, CopyKeepsBytesAndPermissionBits) {
+    fs::path src = dir_ / "tool";
+    ASSERT_TRUE(kiv_base::write_file_atomic(src, std::string("\x7f" "ELF\0bytes", 9), 0751).ok());
+    fs::path dst = dir_ / "copy";
+    ASSERT_TRUE(kiv_base::copy_file(src, dst).ok());
+    EXPECT_EQ(*kiv_base::read_file_bytes(dst), *kiv_base::read_file_bytes(src));
+    struct stat st;
+    ASSERT_EQ(stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u);
+    auto missing = kiv_base::copy_file(dir_ / "absent", dst);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
 TEST_F(FileTest, FailuresCarryOsErrorText) {
     auto w = kiv_base::write_file_atomic(dir_ / "missing" / "x", "data");
     ASSERT_FALSE(w.ok());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,13 @@ Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode
 // Writes the whole of data to path: first into a temporary file beside it
 // (a hidden name ending in ".tmp", unique per process and call), then renamed
 // over path, so a reader sees the old file or the new one, never part of one.
-// mode is the new file's permission (before the umask for the default; the
-// owner-only mode 0600 is set exactly).
+// Without a mode the new file gets the usual 0666 less the umask; a given
+// mode (the owner-only 0600 of a secret) is set exactly.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                            mode_t mode = 0666);
+                                            std::optional<mode_t> mode = std::nullopt);
 
-// Copies a regular file's bytes to to, through write_file_atomic.
+// Copies a file's bytes and permission bits to `to`, through
+// write_file_atomic.
 Result<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 bool is_file(const std::filesystem::path& path);

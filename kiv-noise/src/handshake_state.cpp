@@ -67,11 +67,18 @@ Result<std::size_t> HandshakeState::read_message(std::span<const std::uint8_t> m
     return r;
 }
 
+Result<void> HandshakeState::mix_dh(const PrivateKey& priv, const PublicKey& pub) {
+    std::array<std::uint8_t, DHLEN> shared;
+    auto r = dh(priv, pub, shared);
+    if (r) symmetric_.mix_key(shared);
+    sodium_memzero(shared.data(), shared.size());
+    return r;
+}
+
 Result<std::size_t> HandshakeState::write_step(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
     const std::size_t total = kTokenBytes[step_] + payload.size() + payload_overhead(step_);
     if (total > MAX_MESSAGE_LEN || total > out.size()) return err(Error::input());
 
-    std::array<std::uint8_t, DHLEN> shared;
     std::size_t pos = 0;
     auto write_e = [&] {
         PrivateKey priv;
@@ -84,13 +91,6 @@ Result<std::size_t> HandshakeState::write_step(std::span<const std::uint8_t> pay
         std::copy(e_.public_key.begin(), e_.public_key.end(), out.begin());
         pos += DHLEN;
         symmetric_.mix_hash(e_.public_key);
-    };
-    auto mix_dh = [&](const PrivateKey& priv, const PublicKey& pub) -> Result<void> {
-        auto r = dh(priv, pub, shared);
-        if (!r) return r;
-        symmetric_.mix_key(shared);
-        sodium_memzero(shared.data(), shared.size());
-        return {};
     };
     auto write_s = [&]() -> Result<void> {
         auto r = symmetric_.encrypt_and_hash(s_.public_key, out.subspan(pos));
@@ -132,20 +132,12 @@ Result<std::size_t> HandshakeState::read_step(std::span<const std::uint8_t> mess
     // message fails where it runs out, after the tokens before it (a refused
     // key among them) have had their say; what is left is the payload, which
     // the cipher judges.
-    std::array<std::uint8_t, DHLEN> shared;
     std::size_t pos = 0;
     auto read_e = [&]() -> Result<void> {
         if (message.size() - pos < DHLEN) return err(Error::input());
         std::copy_n(message.begin() + pos, DHLEN, re_.begin());
         pos += DHLEN;
         symmetric_.mix_hash(re_);
-        return {};
-    };
-    auto mix_dh = [&](const PrivateKey& priv, const PublicKey& pub) -> Result<void> {
-        auto r = dh(priv, pub, shared);
-        if (!r) return r;
-        symmetric_.mix_key(shared);
-        sodium_memzero(shared.data(), shared.size());
         return {};
     };
     auto read_s = [&]() -> Result<void> {

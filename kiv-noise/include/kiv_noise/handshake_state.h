@@ -80,6 +80,8 @@ private:
     bool my_turn_to_write() const { return (step_ % 2 == 0) == initiator_; }
     Result<std::size_t> write_step(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out);
     Result<std::size_t> read_step(std::span<const std::uint8_t> message, std::span<std::uint8_t> payload_out);
+    // MixKey(DH(priv, pub)); the shared secret is wiped at once.
+    Result<void> mix_dh(const PrivateKey& priv, const PublicKey& pub);
 
     SymmetricState symmetric_;
     bool initiator_ = false;

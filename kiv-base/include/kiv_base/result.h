@@ -21,11 +21,25 @@ Err<std::decay_t<E>> err(E&& e) {
     return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
+namespace detail {
+template <typename U>
+inline constexpr bool is_err_v = false;
+template <typename E>
+inline constexpr bool is_err_v<Err<E>> = true;
+}  // namespace detail
+
 template <typename T, typename E>
 class [[nodiscard]] Result {
 public:
+    // A success is a T and nothing else: with implicit conversions a
+    // forgotten err() (`return "read failed";` in a Result<bool, std::string>)
+    // would compile into a success. A braced list still builds a T.
     Result(const T& v) : v_(std::in_place_index<0>, v) {}
     Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                 !detail::is_err_v<std::remove_cvref_t<U>>)
+    Result(U&&) = delete;
     template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
     Result(Err<E2>&& e) : v_(std::in_place_index<1>, std::move(e.error)) {}
     template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, const E2&>>>

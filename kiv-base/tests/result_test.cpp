@@ -1,0 +1,49 @@
+#include "kiv_base/result.h"
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kiv_base::err;
+using kiv_base::Result;
+
+// A success must be spelt as the value type itself: anything merely
+// convertible to it is more likely a forgotten err().
+static_assert(!std::is_convertible_v<const char*, Result<bool, std::string>>);
+static_assert(!std::is_convertible_v<const char (&)[12], Result<bool, std::string>>);
+static_assert(!std::is_convertible_v<const char*, Result<std::string, std::string>>);
+static_assert(!std::is_convertible_v<int, Result<std::uint64_t, std::string>>);
+
+static_assert(std::is_convertible_v<bool, Result<bool, std::string>>);
+static_assert(std::is_convertible_v<std::string, Result<std::string, std::string>>);
+static_assert(std::is_convertible_v<const std::string&, Result<std::string, std::string>>);
+static_assert(std::is_convertible_v<decltype(err(std::string{})), Result<bool, std::string>>);
+static_assert(std::is_convertible_v<decltype(err("text")), Result<bool, std::string>>);
+static_assert(std::is_convertible_v<decltype(err("text")), Result<void, std::string>>);
+
+Result<std::vector<int>, std::string> braced() { return {{1, 2, 3}}; }
+
+Result<int, std::string> halve(int n) {
+    if (n % 2 != 0) return err("odd");
+    return n / 2;
+}
+
+Result<int, std::string> quarter(int n) {
+    KIV_TRY(halve(n));
+    return halve(n / 2);
+}
+
+TEST(Result, HoldsValueOrErrorAndPropagates) {
+    EXPECT_EQ(braced().value(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(quarter(8).value(), 2);
+    auto odd = quarter(6);
+    ASSERT_FALSE(odd.ok());
+    EXPECT_EQ(odd.error(), "odd");
+}
+
+}  // namespace

@@ -15,15 +15,9 @@ namespace kiv_node {
 namespace fs = std::filesystem;
 using kiv_base::err;
 using kiv_base::Result;
-using kiv_standard_persist::StandardPersist;
 using kiv_standard_persist::StandardPersistLayout;
 
 namespace {
-
-constexpr std::string_view kEnrollmentDir = "enrollment";
-// One component with a slash inside: the nested governance directories.
-constexpr std::string_view kDevelopmentDevicesDir = "governance/development-devices";
-constexpr std::string_view kKeyGrantsDir = "governance/key-grants";
 
 // Values go in exactly as held: the format has no escaping.
 std::string quoted_text(std::string_view value) {
@@ -73,18 +67,11 @@ Result<NodeUuidV7, std::string> uuid_field(std::string_view text, std::string_vi
     return NodeUuidV7::parse(*value);
 }
 
-Result<StandardPersistLayout, std::string> validated_layout(const fs::path& home) {
-    return StandardPersist{persist_root(home)}.validate_full();
-}
-
-// Creates {status}/{dir} and writes {file} there; the two failure prefixes are
-// the caller's.
-Result<fs::path, std::string> write_record(const StandardPersistLayout& layout, std::string_view dir,
-                                           std::string_view file, std::string_view text,
+// Creates the file's directory and writes the file; the two failure prefixes
+// are the caller's.
+Result<fs::path, std::string> write_record(const fs::path& path, std::string_view text,
                                            std::string_view create_failed, std::string_view write_failed) {
-    fs::path dir_path = kiv_base::path_join(layout.kiv_node_dir(), {dir});
-    if (auto r = kiv_base::create_dir_all(dir_path); !r) return err(std::string(create_failed) + r.error());
-    fs::path path = kiv_base::path_join(dir_path, {file});
+    if (auto r = kiv_base::create_dir_all(path.parent_path()); !r) return err(std::string(create_failed) + r.error());
     if (auto r = kiv_base::write_file_atomic(path, text); !r) return err(std::string(write_failed) + r.error());
     return path;
 }
@@ -214,36 +201,37 @@ std::string render_development_key_grant_decision(const DevelopmentKeyGrantDecis
 
 Result<void, std::string> write_pending_node_enrollment(const StandardPersistLayout& layout,
                                                         const NodeEnrollmentRecord& record) {
-    auto path = write_record(layout, kEnrollmentDir, "pending-node-enrollment.json",
-                             render_node_enrollment_record(record), "create enrollment dir failed: ",
-                             "write pending node enrollment failed: ");
+    auto path = write_record(pending_node_enrollment_file(layout.kiv_node_dir()), render_node_enrollment_record(record),
+                             "create enrollment dir failed: ", "write pending node enrollment failed: ");
     if (!path) return err(std::move(path).error());
     return {};
 }
 
 Result<fs::path, std::string> write_node_enrollment_decision(const fs::path& home,
                                                              const NodeEnrollmentDecision& decision) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     std::string_view file = std::holds_alternative<NodeEnrollmentDecision::Accepted>(decision.value)
                                 ? "accepted-node-enrollment.json"
                                 : "rejected-node-enrollment.json";
-    return write_record(*layout, kEnrollmentDir, file, render_node_enrollment_decision(decision),
-                        "create enrollment dir failed: ", "write enrollment decision failed: ");
+    return write_record(kiv_base::path_join(enrollment_dir(layout->kiv_node_dir()), {file}),
+                        render_node_enrollment_decision(decision), "create enrollment dir failed: ",
+                        "write enrollment decision failed: ");
 }
 
 Result<fs::path, std::string> write_declared_development_device(const fs::path& home,
                                                                 const DeclaredDevelopmentDevice& device) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
-    return write_record(*layout, kDevelopmentDevicesDir, device.node_uuid_v7.to_string() + ".json",
+    return write_record(kiv_base::path_join(development_devices_dir(layout->kiv_node_dir()),
+                                          {device.node_uuid_v7.to_string() + ".json"}),
                         render_declared_development_device(device), "create development device dir failed: ",
                         "write development device declaration failed: ");
 }
 
 Result<fs::path, std::string> write_development_key_grant_decision(const fs::path& home,
                                                                    const DevelopmentKeyGrantDecision& decision) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     // The name holds only hex digits, a capability's text and the outcome, so
     // it never leaves the key-grant directory.
@@ -255,8 +243,9 @@ Result<fs::path, std::string> write_development_key_grant_decision(const fs::pat
                    (accepted ? "-accepted.json" : "-rejected.json");
         },
         decision.value);
-    return write_record(*layout, kKeyGrantsDir, file, render_development_key_grant_decision(decision),
-                        "create key grant dir failed: ", "write development key grant decision failed: ");
+    return write_record(kiv_base::path_join(key_grants_dir(layout->kiv_node_dir()), {file}),
+                        render_development_key_grant_decision(decision), "create key grant dir failed: ",
+                        "write development key grant decision failed: ");
 }
 
 // ---- Readers ----

@@ -123,7 +123,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
     StandardPersist persist{persist_root(home)};
     KIV_TRY(persist.create_full("kiv-node"));
     KIV_TRY(persist.start_instance());
-    auto layout = persist.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto now = unix_time_ms();
     if (!now) return err(std::move(now).error());
@@ -150,7 +150,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
 }
 
 Result<std::string, std::string> status(const fs::path& home, const KivNetworkManifest& manifest) {
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto keypair = load_node_p2p_static_keypair(*layout);
     if (!keypair) return err(std::move(keypair).error());

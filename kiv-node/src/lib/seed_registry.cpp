@@ -26,10 +26,6 @@ namespace {
 constexpr std::string_view kAdvertiseTopic = "presence.advertise";
 constexpr std::string_view kAdvertiseSource = "kivskill:node-presence:advertise";
 
-Result<StandardPersistLayout, std::string> validated_layout(const fs::path& home) {
-    return StandardPersist{persist_root(home)}.validate_full();
-}
-
 // The name's text after its last dot; none without a dot or when the only dot
 // leads the name.
 std::optional<std::string_view> file_extension(std::string_view name) {
@@ -53,13 +49,13 @@ bool is_kiv_seed_skill_enabled_for_layout(const StandardPersistLayout& layout) {
 }
 
 Result<bool, std::string> is_kiv_seed_skill_enabled(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     return is_kiv_seed_skill_enabled_for_layout(*layout);
 }
 
 Result<fs::path, std::string> enable_kiv_seed_skill(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     fs::path dir = kiv_seed_skill_dir(*layout);
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create seed skill dir failed: " + r.error());
@@ -79,7 +75,7 @@ std::string seed_skill_not_enabled_text() {
 }
 
 Result<std::vector<std::string>, std::string> skill_list_lines(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     bool enabled = is_kiv_seed_skill_enabled_for_layout(*layout);
     std::string line = "skill = ";
@@ -242,7 +238,7 @@ Result<std::optional<SeedPresenceRecord>, std::string> seed_presence_record_from
 
 Result<std::vector<std::string>, std::string> seed_presence_lines(const fs::path& home,
                                                                   const KivNetworkManifest& manifest) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     if (!is_kiv_seed_skill_enabled_for_layout(*layout)) return err(seed_skill_not_enabled_text());
 

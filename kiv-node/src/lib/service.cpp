@@ -36,7 +36,7 @@ struct BindPrerequisites {
 
 Result<BindPrerequisites, std::string> bind_prerequisites(const fs::path& home, const KivNetworkManifest& manifest) {
     KIV_TRY(validate_kiv_transport_policy(manifest));
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto record = load_node_p2p_static_keypair(*layout);
     if (!record) return err(std::move(record).error());
@@ -166,7 +166,7 @@ Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path&
                                                                  const KivNetworkManifest& manifest,
                                                                  const SocketAddr& bind, const SocketAddr& target,
                                                                  const std::optional<SocketAddr>& advertised) {
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto uuid = load_node_uuid(*layout);
     if (!uuid) return err(std::move(uuid).error());

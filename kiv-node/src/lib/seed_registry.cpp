@@ -97,19 +97,17 @@ fs::path seed_presence_record_file(const fs::path& registry_dir, const NodeUuidV
 }
 
 std::string render_seed_presence_record(const SeedPresenceRecord& record) {
-    std::string advertised =
-        record.advertised_udp_addr ? "\"" + record.advertised_udp_addr->to_string() + "\"" : "null";
-    std::string text = "{\n";
-    text += "  \"network_id\": \"" + record.network_id + "\",\n";
-    text += "  \"network_manifest_hash\": \"" + record.network_manifest_hash + "\",\n";
-    text += "  \"node_uuid_v7\": \"" + record.node_uuid_v7.to_string() + "\",\n";
-    text += "  \"observed_udp_addr\": \"" + record.observed_udp_addr.to_string() + "\",\n";
-    text += "  \"advertised_udp_addr\": " + advertised + ",\n";
-    text += "  \"first_seen_unix_ms\": " + std::to_string(record.first_seen_unix_ms) + ",\n";
-    text += "  \"last_seen_unix_ms\": " + std::to_string(record.last_seen_unix_ms) + ",\n";
-    text += "  \"source\": \"" + record.source + "\"\n";
-    text += "}\n";
-    return text;
+    return render_record({
+        {"network_id", record_quoted(record.network_id)},
+        {"network_manifest_hash", record_quoted(record.network_manifest_hash)},
+        {"node_uuid_v7", record_quoted(record.node_uuid_v7.to_string())},
+        {"observed_udp_addr", record_quoted(record.observed_udp_addr.to_string())},
+        {"advertised_udp_addr",
+         record.advertised_udp_addr ? record_quoted(record.advertised_udp_addr->to_string()) : std::string("null")},
+        {"first_seen_unix_ms", record_number(record.first_seen_unix_ms)},
+        {"last_seen_unix_ms", record_number(record.last_seen_unix_ms)},
+        {"source", record_quoted(record.source)},
+    });
 }
 
 Result<fs::path, std::string> write_seed_presence_record(const fs::path& persist_root,

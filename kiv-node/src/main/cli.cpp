@@ -517,6 +517,17 @@ struct Command<C::Help> {
 template <std::size_t I>
 using Alternative = std::variant_alternative_t<I, C::Variant>;
 
+// A word names one command only.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    const std::array<std::string_view, sizeof...(I)> words = {Command<Alternative<I>>::word...};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t j = i + 1; j < words.size(); ++j) {
+            if (words[i] == words[j]) return false;
+        }
+    }
+    return true;
+}(std::make_index_sequence<std::variant_size_v<C::Variant>>{}));
+
 // The builder's result as the command's value.
 template <typename K>
 Result<CommandKind, std::string> build_command(Options& o) {

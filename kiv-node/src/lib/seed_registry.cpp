@@ -23,7 +23,6 @@ using kiv_standard_persist::StandardPersistLayout;
 
 namespace {
 
-constexpr std::string_view kAdvertiseTopic = "presence.advertise";
 constexpr std::string_view kAdvertiseSource = "kivskill:node-presence:advertise";
 
 // The name's text after its last dot; none without a dot or when the only dot
@@ -195,7 +194,7 @@ std::string render_presence_advertisement(const KivNetworkManifest& manifest, co
 Result<std::optional<SeedPresenceRecord>, std::string> seed_presence_record_from_message(
     std::string_view expected_network_id, const SocketAddr& sender, const KivSkillMessage& message) {
     using Maybe = std::optional<SeedPresenceRecord>;
-    if (message.topic != kAdvertiseTopic) return Maybe{};
+    if (message.topic != kPresenceAdvertiseTopic) return Maybe{};
     auto network_id = parse_key_value_string(message.body, "network_id");
     if (!network_id) return Maybe{};
     if (*network_id != expected_network_id)

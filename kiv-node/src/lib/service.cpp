@@ -172,8 +172,9 @@ Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path&
     if (!uuid) return err(std::move(uuid).error());
     auto now = unix_time_ms();
     if (!now) return err(std::move(now).error());
-    KivSkillMessage message{"presence.advertise", render_presence_advertisement(manifest, *uuid, advertised, *now),
-                             kNodePresenceAdvertiseActionId};
+    KivSkillMessage message{std::string(kPresenceAdvertiseTopic),
+                            render_presence_advertisement(manifest, *uuid, advertised, *now),
+                            kNodePresenceAdvertiseActionId};
     return send_kivskill_message(home, manifest, bind, target, kNodePresenceSkillId, std::move(message));
 }
 

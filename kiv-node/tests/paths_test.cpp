@@ -23,6 +23,18 @@ TEST(NodePaths, PlacesUnderTheHome) {
     EXPECT_EQ(persist_root("rel").native(), "rel/kivnode/persist");
 }
 
+// The governance files' places, which both the writers and the commands that
+// read the files back take from here.
+TEST(NodePaths, GovernancePlacesInTheStatusDirectory) {
+    const fs::path status = node_status_root("/srv/h");
+    EXPECT_EQ(enrollment_dir(status).native(), "/srv/h/kivnode/status/enrollment");
+    EXPECT_EQ(pending_node_enrollment_file(status).native(),
+              "/srv/h/kivnode/status/enrollment/pending-node-enrollment.json");
+    EXPECT_EQ(governance_dir(status).native(), "/srv/h/kivnode/status/governance");
+    EXPECT_EQ(development_devices_dir(status).native(), "/srv/h/kivnode/status/governance/development-devices");
+    EXPECT_EQ(key_grants_dir(status).native(), "/srv/h/kivnode/status/governance/key-grants");
+}
+
 TEST(NodePaths, HomeFromArgument) {
     EXPECT_EQ(kiv_home_from_arg(fs::path("/given/home")).native(), "/given/home");
     EXPECT_EQ(kiv_home_from_arg(fs::path("rel\xff")).native(), "rel\xff");

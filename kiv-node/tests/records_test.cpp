@@ -1,6 +1,7 @@
 #include "kiv_node/records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,22 @@ struct U64Case {
     std::uint64_t value;
     const char* error;
 };
+
+// The one template every record file is written from, read back by the
+// readers below.
+TEST(RenderRecord, LayoutAndReadBack) {
+    EXPECT_EQ(render_record({}), "{\n}\n");
+    EXPECT_EQ(render_record({{"only", record_number(0)}}), "{\n  \"only\": 0\n}\n");
+    const std::string text = render_record({
+        {"name", record_quoted("a\\\"b")},
+        {"count", record_number(UINT64_MAX)},
+        {"absent", "null"},
+    });
+    EXPECT_EQ(text, "{\n  \"name\": \"a\\\"b\",\n  \"count\": 18446744073709551615,\n  \"absent\": null\n}\n");
+    EXPECT_EQ(json_string_field(text, "name").value(), "a\\\"b");
+    EXPECT_EQ(json_u64_field(text, "count").value(), UINT64_MAX);
+    EXPECT_EQ(json_nullable_string_field(text, "absent").value(), std::nullopt);
+}
 
 TEST(JsonU64Field, Table) {
     const char* const bad = "record field count is not a valid u64";

@@ -1,7 +1,8 @@
 #pragma once
 // The node's places under its home, the choice of the home itself, the base36
 // text of a member id, and the wall clock as Unix milliseconds. The path
-// helpers only compute paths; none touches the file system.
+// helpers only compute paths; none touches the file system, except
+// validate_home, the one check of a home's persist tree.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "kiv_base/result.h"
+#include "kiv_standard_persist/standard_persist.h"
 
 namespace kiv_node {
 
@@ -24,6 +26,25 @@ std::filesystem::path node_repository_root(const std::filesystem::path& home);
 std::filesystem::path members_root(const std::filesystem::path& dir);
 // dir/members/{base36 member id}
 std::filesystem::path member_home(const std::filesystem::path& dir, std::uint64_t member_id);
+
+// The governance places in the node's status directory (home/kivnode/status,
+// the layout's kiv_node_dir).
+// status/enrollment
+std::filesystem::path enrollment_dir(const std::filesystem::path& status_dir);
+// status/enrollment/pending-node-enrollment.json
+std::filesystem::path pending_node_enrollment_file(const std::filesystem::path& status_dir);
+// status/governance
+std::filesystem::path governance_dir(const std::filesystem::path& status_dir);
+// status/governance/development-devices
+std::filesystem::path development_devices_dir(const std::filesystem::path& status_dir);
+// status/governance/key-grants
+std::filesystem::path key_grants_dir(const std::filesystem::path& status_dir);
+
+// The layout of the home's persist tree when that tree is complete and
+// started; otherwise the standard persist's list of what is missing. Every
+// operation on an existing home starts here.
+kiv_base::Result<kiv_standard_persist::StandardPersistLayout, std::string> validate_home(
+    const std::filesystem::path& home);
 
 // The given home unchanged, else the built-in default "/var/lib/kiv-node".
 // Nothing else (no environment variable) is consulted.

@@ -1,11 +1,13 @@
 #pragma once
-// Reading the node's record files and key=value texts back, line by line and
-// by key; no JSON parser is involved. A line ends at a line feed, and a
+// The node's record files, written from one template and read back line by
+// line and by key; no JSON parser is involved. Reading covers key=value texts
+// too. A line ends at a line feed, and a
 // carriage return directly before that line feed is dropped, so LF and CRLF
 // texts read the same. The first line that matches its key decides. Keys are
 // used as given. The readers never fail for any other reason.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,23 @@
 #include "kiv_base/result.h"
 
 namespace kiv_node {
+
+// One line of a record file: its key and its value in written form (see
+// record_quoted and record_number; the bare word null for an absent text).
+struct RecordField {
+    std::string_view key;
+    std::string value;
+};
+
+// "{", then one line per field: two-space indent, the quoted key, ": ", the
+// value, a comma after every field but the last; then "}". Every line,
+// the last included, ends with a line feed.
+std::string render_record(std::initializer_list<RecordField> fields);
+
+// The value between double quotes, exactly as held: the format has no escaping.
+std::string record_quoted(std::string_view value);
+// The number in decimal.
+std::string record_number(std::uint64_t value);
 
 // The first line that, after its leading white space, begins with the quoted
 // key; its value after the first ":" with white space, trailing commas and

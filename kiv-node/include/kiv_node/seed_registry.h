@@ -74,6 +74,9 @@ kiv_base::Result<std::filesystem::path, std::string> write_seed_presence_record(
 
 kiv_base::Result<SeedPresenceRecord, std::string> read_seed_presence_record(const std::filesystem::path& path);
 
+// The topic of a presence advertisement, sent and recognised.
+inline constexpr std::string_view kPresenceAdvertiseTopic = "presence.advertise";
+
 // The body of a "presence.advertise" message: five key=value lines.
 std::string render_presence_advertisement(const KivNetworkManifest& manifest, const NodeUuidV7& node_uuid,
                                           const std::optional<kiv_base::SocketAddr>& advertised_udp_addr,

@@ -17,6 +17,11 @@
 
 namespace kiv_node {
 
+// node-presence, the one skill the node carries out itself, and its action
+// that advertises a node to a seed.
+inline constexpr std::uint16_t kNodePresenceSkillId = 1;
+inline constexpr std::uint16_t kNodePresenceAdvertiseActionId = 1;
+
 struct KivSkillAction {
     std::string name;
     std::uint16_t id;

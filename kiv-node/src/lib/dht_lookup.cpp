@@ -85,7 +85,7 @@ Result<std::optional<NodePresenceLookup>, std::string> dht_lookup_node_presence(
                                                                                const KivNetworkManifest& manifest,
                                                                                const NodeUuidV7& node_uuid) {
     using Maybe = std::optional<NodePresenceLookup>;
-    auto layout = kiv_standard_persist::StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     if (!is_kiv_seed_skill_enabled_for_layout(*layout)) return err(seed_skill_not_enabled_text());
 

@@ -52,7 +52,7 @@ Result<NodeEnrollmentRecord, std::string> stage_pending_node_enrollment(const fs
                                                                         std::string installer_sha256,
                                                                         std::string runtime_sha256,
                                                                         std::string device_public_key) {
-    auto layout = kiv_standard_persist::StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
 
     // A time that does not fit the UUID's 48-bit field is refused here, before

@@ -1,6 +1,5 @@
 #include "kiv_node/governance_records.h"
 
-#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -15,55 +14,18 @@ namespace kiv_node {
 namespace fs = std::filesystem;
 using kiv_base::err;
 using kiv_base::Result;
-using kiv_standard_persist::StandardPersist;
 using kiv_standard_persist::StandardPersistLayout;
 
 namespace {
-
-constexpr std::string_view kEnrollmentDir = "enrollment";
-// One component with a slash inside: the nested governance directories.
-constexpr std::string_view kDevelopmentDevicesDir = "governance/development-devices";
-constexpr std::string_view kKeyGrantsDir = "governance/key-grants";
-
-// Values go in exactly as held: the format has no escaping.
-std::string quoted_text(std::string_view value) {
-    std::string text = "\"";
-    text += value;
-    text += '"';
-    return text;
-}
-
-std::string number(std::uint64_t value) { return std::to_string(value); }
 
 template <typename Reason>
 std::string reason_list(const std::vector<Reason>& reasons) {
     std::string text = "[";
     for (std::size_t i = 0; i < reasons.size(); ++i) {
         if (i > 0) text += ", ";
-        text += quoted_text(as_str(reasons[i]));
+        text += record_quoted(as_str(reasons[i]));
     }
     text += ']';
-    return text;
-}
-
-struct Field {
-    std::string_view key;
-    std::string value;  // already in its written form
-};
-
-// One key per line, two-space indent, a comma after every line but the last,
-// and the closing brace followed by one line feed.
-std::string record_text(std::initializer_list<Field> fields) {
-    std::string text = "{\n";
-    std::size_t left = fields.size();
-    for (const Field& f : fields) {
-        text += "  \"";
-        text += f.key;
-        text += "\": ";
-        text += f.value;
-        text += --left > 0 ? ",\n" : "\n";
-    }
-    text += "}\n";
     return text;
 }
 
@@ -73,18 +35,11 @@ Result<NodeUuidV7, std::string> uuid_field(std::string_view text, std::string_vi
     return NodeUuidV7::parse(*value);
 }
 
-Result<StandardPersistLayout, std::string> validated_layout(const fs::path& home) {
-    return StandardPersist{persist_root(home)}.validate_full();
-}
-
-// Creates {status}/{dir} and writes {file} there; the two failure prefixes are
-// the caller's.
-Result<fs::path, std::string> write_record(const StandardPersistLayout& layout, std::string_view dir,
-                                           std::string_view file, std::string_view text,
+// Creates the file's directory and writes the file; the two failure prefixes
+// are the caller's.
+Result<fs::path, std::string> write_record(const fs::path& path, std::string_view text,
                                            std::string_view create_failed, std::string_view write_failed) {
-    fs::path dir_path = kiv_base::path_join(layout.kiv_node_dir(), {dir});
-    if (auto r = kiv_base::create_dir_all(dir_path); !r) return err(std::string(create_failed) + r.error());
-    fs::path path = kiv_base::path_join(dir_path, {file});
+    if (auto r = kiv_base::create_dir_all(path.parent_path()); !r) return err(std::string(create_failed) + r.error());
     if (auto r = kiv_base::write_file_atomic(path, text); !r) return err(std::string(write_failed) + r.error());
     return path;
 }
@@ -128,21 +83,21 @@ std::string_view as_str(DevelopmentKeyGrantReason reason) {
 
 std::string render_node_enrollment_record(const NodeEnrollmentRecord& r) {
     const auto& a = r.time_attestation;
-    return record_text({
-        {"network_id", quoted_text(r.network_id)},
-        {"node_uuid_v7", quoted_text(r.node_uuid_v7.to_string())},
-        {"node_uuid_timestamp_ms", number(r.node_uuid_timestamp_ms)},
-        {"kiv_info_time_ms", number(a.unix_ms)},
-        {"kiv_info_source", quoted_text(a.source)},
-        {"kiv_info_issued_at_unix_ms", number(a.issued_at_unix_ms)},
-        {"kiv_info_valid_until_unix_ms", number(a.valid_until_unix_ms)},
-        {"kiv_info_nonce", quoted_text(a.nonce)},
-        {"kiv_info_signature", quoted_text(a.signature)},
-        {"seed_observed_at_unix_ms", number(r.seed_observed_at_unix_ms)},
-        {"installer_sha256", quoted_text(r.installer_sha256)},
-        {"runtime_sha256", quoted_text(r.runtime_sha256)},
-        {"device_public_key", quoted_text(r.device_public_key)},
-        {"seed_signature", quoted_text(r.seed_signature)},
+    return render_record({
+        {"network_id", record_quoted(r.network_id)},
+        {"node_uuid_v7", record_quoted(r.node_uuid_v7.to_string())},
+        {"node_uuid_timestamp_ms", record_number(r.node_uuid_timestamp_ms)},
+        {"kiv_info_time_ms", record_number(a.unix_ms)},
+        {"kiv_info_source", record_quoted(a.source)},
+        {"kiv_info_issued_at_unix_ms", record_number(a.issued_at_unix_ms)},
+        {"kiv_info_valid_until_unix_ms", record_number(a.valid_until_unix_ms)},
+        {"kiv_info_nonce", record_quoted(a.nonce)},
+        {"kiv_info_signature", record_quoted(a.signature)},
+        {"seed_observed_at_unix_ms", record_number(r.seed_observed_at_unix_ms)},
+        {"installer_sha256", record_quoted(r.installer_sha256)},
+        {"runtime_sha256", record_quoted(r.runtime_sha256)},
+        {"device_public_key", record_quoted(r.device_public_key)},
+        {"seed_signature", record_quoted(r.seed_signature)},
     });
 }
 
@@ -150,62 +105,62 @@ std::string render_node_enrollment_decision(const NodeEnrollmentDecision& decisi
     using Decision = NodeEnrollmentDecision;
     if (const auto* a = std::get_if<Decision::Accepted>(&decision.value)) {
         // The attestation, the device key and the stored time prefix stay out.
-        return record_text({
-            {"decision", quoted_text("accepted")},
-            {"network_id", quoted_text(a->network_id)},
-            {"node_uuid_v7", quoted_text(a->node_uuid_v7.to_string())},
-            {"seed_node_uuid_v7", quoted_text(a->seed_node_uuid_v7.to_string())},
-            {"seed_observed_at_unix_ms", number(a->seed_observed_at_unix_ms)},
-            {"accepted_at_unix_ms", number(a->accepted_at_unix_ms)},
-            {"installer_sha256", quoted_text(a->installer_sha256)},
-            {"runtime_sha256", quoted_text(a->runtime_sha256)},
-            {"seed_signature", quoted_text(a->seed_signature)},
+        return render_record({
+            {"decision", record_quoted("accepted")},
+            {"network_id", record_quoted(a->network_id)},
+            {"node_uuid_v7", record_quoted(a->node_uuid_v7.to_string())},
+            {"seed_node_uuid_v7", record_quoted(a->seed_node_uuid_v7.to_string())},
+            {"seed_observed_at_unix_ms", record_number(a->seed_observed_at_unix_ms)},
+            {"accepted_at_unix_ms", record_number(a->accepted_at_unix_ms)},
+            {"installer_sha256", record_quoted(a->installer_sha256)},
+            {"runtime_sha256", record_quoted(a->runtime_sha256)},
+            {"seed_signature", record_quoted(a->seed_signature)},
         });
     }
     const auto& r = std::get<Decision::Rejected>(decision.value);
-    return record_text({
-        {"decision", quoted_text("rejected")},
-        {"network_id", quoted_text(r.network_id)},
-        {"node_uuid_v7", quoted_text(r.node_uuid_v7.to_string())},
-        {"seed_node_uuid_v7", quoted_text(r.seed_node_uuid_v7.to_string())},
-        {"seed_observed_at_unix_ms", number(r.seed_observed_at_unix_ms)},
-        {"rejected_at_unix_ms", number(r.rejected_at_unix_ms)},
+    return render_record({
+        {"decision", record_quoted("rejected")},
+        {"network_id", record_quoted(r.network_id)},
+        {"node_uuid_v7", record_quoted(r.node_uuid_v7.to_string())},
+        {"seed_node_uuid_v7", record_quoted(r.seed_node_uuid_v7.to_string())},
+        {"seed_observed_at_unix_ms", record_number(r.seed_observed_at_unix_ms)},
+        {"rejected_at_unix_ms", record_number(r.rejected_at_unix_ms)},
         {"reasons", reason_list(r.reasons)},
-        {"seed_signature", quoted_text(r.seed_signature)},
+        {"seed_signature", record_quoted(r.seed_signature)},
     });
 }
 
 std::string render_declared_development_device(const DeclaredDevelopmentDevice& d) {
-    return record_text({
-        {"network_id", quoted_text(d.network_id)},
-        {"node_uuid_v7", quoted_text(d.node_uuid_v7.to_string())},
-        {"device_public_key", quoted_text(d.device_public_key)},
-        {"declared_by_founder_node_uuid_v7", quoted_text(d.declared_by_founder_node_uuid_v7.to_string())},
-        {"declared_at_unix_ms", number(d.declared_at_unix_ms)},
-        {"allowed_capabilities", quoted_text(render_secret_capabilities(d.allowed_capabilities))},
-        {"founder_signature", quoted_text(d.founder_signature)},
+    return render_record({
+        {"network_id", record_quoted(d.network_id)},
+        {"node_uuid_v7", record_quoted(d.node_uuid_v7.to_string())},
+        {"device_public_key", record_quoted(d.device_public_key)},
+        {"declared_by_founder_node_uuid_v7", record_quoted(d.declared_by_founder_node_uuid_v7.to_string())},
+        {"declared_at_unix_ms", record_number(d.declared_at_unix_ms)},
+        {"allowed_capabilities", record_quoted(render_secret_capabilities(d.allowed_capabilities))},
+        {"founder_signature", record_quoted(d.founder_signature)},
     });
 }
 
 std::string render_development_key_grant_decision(const DevelopmentKeyGrantDecision& decision) {
     using Decision = DevelopmentKeyGrantDecision;
     if (const auto* a = std::get_if<Decision::Accepted>(&decision.value)) {
-        return record_text({
-            {"decision", quoted_text("accepted")},
-            {"network_id", quoted_text(a->network_id)},
-            {"requesting_node_uuid_v7", quoted_text(a->requesting_node_uuid_v7.to_string())},
-            {"capability", quoted_text(as_str(a->capability))},
-            {"encrypted_secret_ref", quoted_text(a->encrypted_secret_ref)},
-            {"transport_session_id", quoted_text(a->transport_session_id)},
-            {"granted_by_founder_node_uuid_v7", quoted_text(a->granted_by_founder_node_uuid_v7.to_string())},
+        return render_record({
+            {"decision", record_quoted("accepted")},
+            {"network_id", record_quoted(a->network_id)},
+            {"requesting_node_uuid_v7", record_quoted(a->requesting_node_uuid_v7.to_string())},
+            {"capability", record_quoted(as_str(a->capability))},
+            {"encrypted_secret_ref", record_quoted(a->encrypted_secret_ref)},
+            {"transport_session_id", record_quoted(a->transport_session_id)},
+            {"granted_by_founder_node_uuid_v7", record_quoted(a->granted_by_founder_node_uuid_v7.to_string())},
         });
     }
     const auto& r = std::get<Decision::Rejected>(decision.value);
-    return record_text({
-        {"decision", quoted_text("rejected")},
-        {"network_id", quoted_text(r.network_id)},
-        {"requesting_node_uuid_v7", quoted_text(r.requesting_node_uuid_v7.to_string())},
-        {"capability", quoted_text(as_str(r.capability))},
+    return render_record({
+        {"decision", record_quoted("rejected")},
+        {"network_id", record_quoted(r.network_id)},
+        {"requesting_node_uuid_v7", record_quoted(r.requesting_node_uuid_v7.to_string())},
+        {"capability", record_quoted(as_str(r.capability))},
         {"reasons", reason_list(r.reasons)},
     });
 }
@@ -214,36 +169,37 @@ std::string render_development_key_grant_decision(const DevelopmentKeyGrantDecis
 
 Result<void, std::string> write_pending_node_enrollment(const StandardPersistLayout& layout,
                                                         const NodeEnrollmentRecord& record) {
-    auto path = write_record(layout, kEnrollmentDir, "pending-node-enrollment.json",
-                             render_node_enrollment_record(record), "create enrollment dir failed: ",
-                             "write pending node enrollment failed: ");
+    auto path = write_record(pending_node_enrollment_file(layout.kiv_node_dir()), render_node_enrollment_record(record),
+                             "create enrollment dir failed: ", "write pending node enrollment failed: ");
     if (!path) return err(std::move(path).error());
     return {};
 }
 
 Result<fs::path, std::string> write_node_enrollment_decision(const fs::path& home,
                                                              const NodeEnrollmentDecision& decision) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     std::string_view file = std::holds_alternative<NodeEnrollmentDecision::Accepted>(decision.value)
                                 ? "accepted-node-enrollment.json"
                                 : "rejected-node-enrollment.json";
-    return write_record(*layout, kEnrollmentDir, file, render_node_enrollment_decision(decision),
-                        "create enrollment dir failed: ", "write enrollment decision failed: ");
+    return write_record(kiv_base::path_join(enrollment_dir(layout->kiv_node_dir()), {file}),
+                        render_node_enrollment_decision(decision), "create enrollment dir failed: ",
+                        "write enrollment decision failed: ");
 }
 
 Result<fs::path, std::string> write_declared_development_device(const fs::path& home,
                                                                 const DeclaredDevelopmentDevice& device) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
-    return write_record(*layout, kDevelopmentDevicesDir, device.node_uuid_v7.to_string() + ".json",
+    return write_record(kiv_base::path_join(development_devices_dir(layout->kiv_node_dir()),
+                                          {device.node_uuid_v7.to_string() + ".json"}),
                         render_declared_development_device(device), "create development device dir failed: ",
                         "write development device declaration failed: ");
 }
 
 Result<fs::path, std::string> write_development_key_grant_decision(const fs::path& home,
                                                                    const DevelopmentKeyGrantDecision& decision) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     // The name holds only hex digits, a capability's text and the outcome, so
     // it never leaves the key-grant directory.
@@ -255,8 +211,9 @@ Result<fs::path, std::string> write_development_key_grant_decision(const fs::pat
                    (accepted ? "-accepted.json" : "-rejected.json");
         },
         decision.value);
-    return write_record(*layout, kKeyGrantsDir, file, render_development_key_grant_decision(decision),
-                        "create key grant dir failed: ", "write development key grant decision failed: ");
+    return write_record(kiv_base::path_join(key_grants_dir(layout->kiv_node_dir()), {file}),
+                        render_development_key_grant_decision(decision), "create key grant dir failed: ",
+                        "write development key grant decision failed: ");
 }
 
 // ---- Readers ----

@@ -31,26 +31,26 @@ constexpr std::uint64_t kPendingAttestationValidityMs = 300000;
 
 std::string identity_text(const NodeUuidV7& uuid, const kiv_governed_time::GovernedTimeAttestation& a,
                           const NoiseStaticKeypairRecord& keypair) {
-    return "{\n"
-           "  \"node_uuid_v7\": \"" + uuid.to_string() + "\",\n"
-           "  \"node_uuid_timestamp_ms\": " + std::to_string(uuid.timestamp_ms()) + ",\n"
-           "  \"kiv_info_time_ms\": " + std::to_string(a.unix_ms) + ",\n"
-           "  \"kiv_info_source\": \"" + a.source + "\",\n"
-           "  \"kiv_info_issued_at_unix_ms\": " + std::to_string(a.issued_at_unix_ms) + ",\n"
-           "  \"kiv_info_valid_until_unix_ms\": " + std::to_string(a.valid_until_unix_ms) + ",\n"
-           "  \"kiv_info_nonce\": \"" + a.nonce + "\",\n"
-           "  \"kiv_info_signature\": \"" + a.signature + "\",\n"
-           "  \"p2p_noise_static_public_key_hex\": \"" + kiv_base::hex_lower(keypair.public_key) + "\"\n"
-           "}\n";
+    return render_record({
+        {"node_uuid_v7", record_quoted(uuid.to_string())},
+        {"node_uuid_timestamp_ms", record_number(uuid.timestamp_ms())},
+        {"kiv_info_time_ms", record_number(a.unix_ms)},
+        {"kiv_info_source", record_quoted(a.source)},
+        {"kiv_info_issued_at_unix_ms", record_number(a.issued_at_unix_ms)},
+        {"kiv_info_valid_until_unix_ms", record_number(a.valid_until_unix_ms)},
+        {"kiv_info_nonce", record_quoted(a.nonce)},
+        {"kiv_info_signature", record_quoted(a.signature)},
+        {"p2p_noise_static_public_key_hex", record_quoted(kiv_base::hex_lower(keypair.public_key))},
+    });
 }
 
 std::string node_state_text(const KivNetworkManifest& manifest) {
-    return "{\n"
-           "  \"network_id\": \"" + manifest.network_id + "\",\n"
-           "  \"network_manifest_hash\": \"" + manifest.manifest_hash + "\",\n"
-           "  \"state_version\": 1,\n"
-           "  \"persist_instance\": \"standard-full\"\n"
-           "}\n";
+    return render_record({
+        {"network_id", record_quoted(manifest.network_id)},
+        {"network_manifest_hash", record_quoted(manifest.manifest_hash)},
+        {"state_version", record_number(1)},
+        {"persist_instance", record_quoted("standard-full")},
+    });
 }
 
 std::string_view as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -123,7 +123,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
     StandardPersist persist{persist_root(home)};
     KIV_TRY(persist.create_full("kiv-node"));
     KIV_TRY(persist.start_instance());
-    auto layout = persist.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto now = unix_time_ms();
     if (!now) return err(std::move(now).error());
@@ -150,7 +150,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
 }
 
 Result<std::string, std::string> status(const fs::path& home, const KivNetworkManifest& manifest) {
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto keypair = load_node_p2p_static_keypair(*layout);
     if (!keypair) return err(std::move(keypair).error());

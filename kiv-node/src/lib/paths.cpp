@@ -23,6 +23,24 @@ fs::path member_home(const fs::path& dir, std::uint64_t member_id) {
     return path_join(dir, {"members", base36_member_id(member_id)});
 }
 
+fs::path enrollment_dir(const fs::path& status_dir) { return path_join(status_dir, {"enrollment"}); }
+
+fs::path pending_node_enrollment_file(const fs::path& status_dir) {
+    return path_join(enrollment_dir(status_dir), {"pending-node-enrollment.json"});
+}
+
+fs::path governance_dir(const fs::path& status_dir) { return path_join(status_dir, {"governance"}); }
+
+fs::path development_devices_dir(const fs::path& status_dir) {
+    return path_join(governance_dir(status_dir), {"development-devices"});
+}
+
+fs::path key_grants_dir(const fs::path& status_dir) { return path_join(governance_dir(status_dir), {"key-grants"}); }
+
+kiv_base::Result<kiv_standard_persist::StandardPersistLayout, std::string> validate_home(const fs::path& home) {
+    return kiv_standard_persist::StandardPersist{persist_root(home)}.validate_full();
+}
+
 fs::path kiv_home_from_arg(const std::optional<fs::path>& arg) {
     if (arg) return *arg;
     return fs::path("/var/lib/kiv-node");

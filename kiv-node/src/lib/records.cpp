@@ -42,6 +42,29 @@ std::string malformed(std::string_view key) { return "record field " + std::stri
 
 }  // namespace
 
+std::string render_record(std::initializer_list<RecordField> fields) {
+    std::string text = "{\n";
+    std::size_t left = fields.size();
+    for (const RecordField& f : fields) {
+        text += "  \"";
+        text += f.key;
+        text += "\": ";
+        text += f.value;
+        text += --left > 0 ? ",\n" : "\n";
+    }
+    text += "}\n";
+    return text;
+}
+
+std::string record_quoted(std::string_view value) {
+    std::string text = "\"";
+    text += value;
+    text += '"';
+    return text;
+}
+
+std::string record_number(std::uint64_t value) { return std::to_string(value); }
+
 Result<std::string, std::string> json_string_field(std::string_view record, std::string_view key) {
     const auto match = find_json_line(record, key);
     if (!match) return err("record missing string field " + std::string(key));

@@ -23,12 +23,7 @@ using kiv_standard_persist::StandardPersistLayout;
 
 namespace {
 
-constexpr std::string_view kAdvertiseTopic = "presence.advertise";
 constexpr std::string_view kAdvertiseSource = "kivskill:node-presence:advertise";
-
-Result<StandardPersistLayout, std::string> validated_layout(const fs::path& home) {
-    return StandardPersist{persist_root(home)}.validate_full();
-}
 
 // The name's text after its last dot; none without a dot or when the only dot
 // leads the name.
@@ -53,13 +48,13 @@ bool is_kiv_seed_skill_enabled_for_layout(const StandardPersistLayout& layout) {
 }
 
 Result<bool, std::string> is_kiv_seed_skill_enabled(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     return is_kiv_seed_skill_enabled_for_layout(*layout);
 }
 
 Result<fs::path, std::string> enable_kiv_seed_skill(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     fs::path dir = kiv_seed_skill_dir(*layout);
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create seed skill dir failed: " + r.error());
@@ -79,7 +74,7 @@ std::string seed_skill_not_enabled_text() {
 }
 
 Result<std::vector<std::string>, std::string> skill_list_lines(const fs::path& home) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     bool enabled = is_kiv_seed_skill_enabled_for_layout(*layout);
     std::string line = "skill = ";
@@ -101,19 +96,17 @@ fs::path seed_presence_record_file(const fs::path& registry_dir, const NodeUuidV
 }
 
 std::string render_seed_presence_record(const SeedPresenceRecord& record) {
-    std::string advertised =
-        record.advertised_udp_addr ? "\"" + record.advertised_udp_addr->to_string() + "\"" : "null";
-    std::string text = "{\n";
-    text += "  \"network_id\": \"" + record.network_id + "\",\n";
-    text += "  \"network_manifest_hash\": \"" + record.network_manifest_hash + "\",\n";
-    text += "  \"node_uuid_v7\": \"" + record.node_uuid_v7.to_string() + "\",\n";
-    text += "  \"observed_udp_addr\": \"" + record.observed_udp_addr.to_string() + "\",\n";
-    text += "  \"advertised_udp_addr\": " + advertised + ",\n";
-    text += "  \"first_seen_unix_ms\": " + std::to_string(record.first_seen_unix_ms) + ",\n";
-    text += "  \"last_seen_unix_ms\": " + std::to_string(record.last_seen_unix_ms) + ",\n";
-    text += "  \"source\": \"" + record.source + "\"\n";
-    text += "}\n";
-    return text;
+    return render_record({
+        {"network_id", record_quoted(record.network_id)},
+        {"network_manifest_hash", record_quoted(record.network_manifest_hash)},
+        {"node_uuid_v7", record_quoted(record.node_uuid_v7.to_string())},
+        {"observed_udp_addr", record_quoted(record.observed_udp_addr.to_string())},
+        {"advertised_udp_addr",
+         record.advertised_udp_addr ? record_quoted(record.advertised_udp_addr->to_string()) : std::string("null")},
+        {"first_seen_unix_ms", record_number(record.first_seen_unix_ms)},
+        {"last_seen_unix_ms", record_number(record.last_seen_unix_ms)},
+        {"source", record_quoted(record.source)},
+    });
 }
 
 Result<fs::path, std::string> write_seed_presence_record(const fs::path& persist_root,
@@ -201,7 +194,7 @@ std::string render_presence_advertisement(const KivNetworkManifest& manifest, co
 Result<std::optional<SeedPresenceRecord>, std::string> seed_presence_record_from_message(
     std::string_view expected_network_id, const SocketAddr& sender, const KivSkillMessage& message) {
     using Maybe = std::optional<SeedPresenceRecord>;
-    if (message.topic != kAdvertiseTopic) return Maybe{};
+    if (message.topic != kPresenceAdvertiseTopic) return Maybe{};
     auto network_id = parse_key_value_string(message.body, "network_id");
     if (!network_id) return Maybe{};
     if (*network_id != expected_network_id)
@@ -242,7 +235,7 @@ Result<std::optional<SeedPresenceRecord>, std::string> seed_presence_record_from
 
 Result<std::vector<std::string>, std::string> seed_presence_lines(const fs::path& home,
                                                                   const KivNetworkManifest& manifest) {
-    auto layout = validated_layout(home);
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     if (!is_kiv_seed_skill_enabled_for_layout(*layout)) return err(seed_skill_not_enabled_text());
 

@@ -36,7 +36,7 @@ struct BindPrerequisites {
 
 Result<BindPrerequisites, std::string> bind_prerequisites(const fs::path& home, const KivNetworkManifest& manifest) {
     KIV_TRY(validate_kiv_transport_policy(manifest));
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto record = load_node_p2p_static_keypair(*layout);
     if (!record) return err(std::move(record).error());
@@ -100,7 +100,8 @@ Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_on
     const auto channel = kiv_p2p::ChannelType::from_id(message.channel_id);
     auto dispatched = dispatch_kivskill_frame(*frame, channel);
     if (!dispatched) return err(std::move(dispatched).error());
-    if (seed_skill_enabled && dispatched->kivskill_id == 1 && dispatched->action_id == 1) {
+    if (seed_skill_enabled && dispatched->kivskill_id == kNodePresenceSkillId &&
+        dispatched->action_id == kNodePresenceAdvertiseActionId) {
         auto record = seed_presence_record_from_message(network_id, message.peer, dispatched->message);
         if (!record) return err(std::move(record).error());
         if (record->has_value()) {
@@ -165,14 +166,16 @@ Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path&
                                                                  const KivNetworkManifest& manifest,
                                                                  const SocketAddr& bind, const SocketAddr& target,
                                                                  const std::optional<SocketAddr>& advertised) {
-    auto layout = StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     auto uuid = load_node_uuid(*layout);
     if (!uuid) return err(std::move(uuid).error());
     auto now = unix_time_ms();
     if (!now) return err(std::move(now).error());
-    KivSkillMessage message{"presence.advertise", render_presence_advertisement(manifest, *uuid, advertised, *now), 1};
-    return send_kivskill_message(home, manifest, bind, target, 1, std::move(message));
+    KivSkillMessage message{std::string(kPresenceAdvertiseTopic),
+                            render_presence_advertisement(manifest, *uuid, advertised, *now),
+                            kNodePresenceAdvertiseActionId};
+    return send_kivskill_message(home, manifest, bind, target, kNodePresenceSkillId, std::move(message));
 }
 
 Result<std::string, std::string> run_node(const fs::path& home, const KivNetworkManifest& manifest,

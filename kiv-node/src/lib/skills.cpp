@@ -12,26 +12,60 @@ using kiv_p2p::ChannelType;
 
 namespace {
 
-// The one table behind every lookup; callers of kiv_node_kivskills get a copy
-// of their own, lookups on the receive path copy nothing.
-const std::vector<KivSkill>& skill_table() {
-    static const std::vector<KivSkill> table = {
-        {{{"advertise", 1}, {"query", 2}}, "node-presence", 1, 1},
-        {{{"lan-offer", 1}, {"seed-offer", 2}}, "peer-bootstrap", 2, 1},
-        {{{"member-lookup", 1}, {"node-lookup", 2}}, "dht-lookup", 3, 1},
-        {{{"stage", 1}, {"evaluate", 2}}, "node-enrollment", 4, 1},
-        {{{"check", 1}}, "runtime-upgrade-check", 5, 1},
-        {{{"stage", 1}, {"apply", 2}}, "runtime-upgrade-apply", 6, 1},
-        {{{"request", 1}, {"evaluate", 2}}, "development-key-grant", 7, 1},
+constexpr ChannelType kControl = ChannelType::CONTROL;
+
+struct ActionRow {
+    std::string_view name;
+    std::uint16_t id;
+    // The channel the action must travel on.
+    ChannelType channel;
+};
+
+struct SkillRow {
+    std::uint16_t id;
+    std::string_view name;
+    std::uint16_t second_u16;
+    std::vector<ActionRow> actions;
+};
+
+// The one table behind every lookup and the channel policy: a pair is defined
+// exactly when it has a channel.
+const std::vector<SkillRow>& skill_rows() {
+    static const std::vector<SkillRow> rows = {
+        {kNodePresenceSkillId, "node-presence", 1,
+         {{"advertise", kNodePresenceAdvertiseActionId, kControl}, {"query", 2, kControl}}},
+        {2, "peer-bootstrap", 1, {{"lan-offer", 1, kControl}, {"seed-offer", 2, kControl}}},
+        {3, "dht-lookup", 1, {{"member-lookup", 1, kControl}, {"node-lookup", 2, kControl}}},
+        {4, "node-enrollment", 1, {{"stage", 1, kControl}, {"evaluate", 2, kControl}}},
+        {5, "runtime-upgrade-check", 1, {{"check", 1, kControl}}},
+        {6, "runtime-upgrade-apply", 1, {{"stage", 1, kControl}, {"apply", 2, kControl}}},
+        {7, "development-key-grant", 1, {{"request", 1, kControl}, {"evaluate", 2, kControl}}},
     };
-    return table;
+    return rows;
 }
 
-const KivSkill* table_entry(std::uint16_t id) {
-    for (const KivSkill& s : skill_table()) {
+const SkillRow* skill_row(std::uint16_t id) {
+    for (const SkillRow& s : skill_rows()) {
         if (s.id == id) return &s;
     }
     return nullptr;
+}
+
+KivSkill to_kivskill(const SkillRow& row) {
+    KivSkill skill{{}, std::string(row.name), row.id, row.second_u16};
+    for (const ActionRow& a : row.actions) skill.actions.push_back(KivSkillAction{std::string(a.name), a.id});
+    return skill;
+}
+
+// The table as callers see it, built once; callers of kiv_node_kivskills get
+// a copy of their own.
+const std::vector<KivSkill>& skill_table() {
+    static const std::vector<KivSkill> table = [] {
+        std::vector<KivSkill> skills;
+        for (const SkillRow& row : skill_rows()) skills.push_back(to_kivskill(row));
+        return skills;
+    }();
+    return table;
 }
 
 }  // namespace
@@ -39,7 +73,7 @@ const KivSkill* table_entry(std::uint16_t id) {
 std::vector<KivSkill> kiv_node_kivskills() { return skill_table(); }
 
 std::optional<KivSkill> find_kiv_node_kivskill(std::uint16_t id) {
-    if (const KivSkill* s = table_entry(id)) return *s;
+    if (const SkillRow* row = skill_row(id)) return to_kivskill(*row);
     return std::nullopt;
 }
 
@@ -54,21 +88,6 @@ std::string kivskill_summary(const std::vector<KivSkill>& skills) {
 
 namespace {
 
-// The channel each defined (skill, action) pair travels on; kept apart from
-// the skill table so that a pair can be defined before it has a policy.
-std::optional<ChannelType> channel_policy(std::uint16_t kivskill, std::uint16_t action) {
-    switch (kivskill) {
-        case 1: case 2: case 3: case 4: case 6: case 7:
-            if (action == 1 || action == 2) return ChannelType::CONTROL;
-            return std::nullopt;
-        case 5:
-            if (action == 1) return ChannelType::CONTROL;
-            return std::nullopt;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::string not_bundled(std::uint16_t kivskill) {
     return "kivskill " + std::to_string(kivskill) + " is not bundled with kiv node";
 }
@@ -76,19 +95,12 @@ std::string not_bundled(std::uint16_t kivskill) {
 }  // namespace
 
 Result<ChannelType, std::string> kivskill_channel_for(std::uint16_t kivskill_id, std::uint16_t action_id) {
-    const KivSkill* skill = table_entry(kivskill_id);
+    const SkillRow* skill = skill_row(kivskill_id);
     if (!skill) return err(not_bundled(kivskill_id));
-    bool defined = false;
-    for (const KivSkillAction& a : skill->actions) defined = defined || a.id == action_id;
-    if (!defined) {
-        return err("kivskill " + std::to_string(kivskill_id) + " does not define action " + std::to_string(action_id));
+    for (const ActionRow& a : skill->actions) {
+        if (a.id == action_id) return a.channel;
     }
-    auto channel = channel_policy(kivskill_id, action_id);
-    if (!channel) {
-        return err("kivskill " + std::to_string(kivskill_id) + " action " + std::to_string(action_id) +
-                   " has no channel policy");
-    }
-    return *channel;
+    return err("kivskill " + std::to_string(kivskill_id) + " does not define action " + std::to_string(action_id));
 }
 
 namespace {
@@ -155,7 +167,7 @@ Result<KivSkillMessage, std::string> unpack_kivskill_network_payload(std::uint16
 
 Result<kiv_p2p::KivSkillFrame, std::string> kivskill_message_to_kivskill_frame(std::uint16_t kivskill_id,
                                                                              const KivSkillMessage& message) {
-    if (!table_entry(kivskill_id)) return err(not_bundled(kivskill_id));
+    if (!skill_row(kivskill_id)) return err(not_bundled(kivskill_id));
     auto payload = pack_kivskill_network_payload(message);
     if (!payload) return err(std::move(payload).error());
     kiv_p2p::KivSkillFrame frame;
@@ -168,7 +180,7 @@ Result<kiv_p2p::KivSkillFrame, std::string> kivskill_message_to_kivskill_frame(s
 // ---- node-presence ----
 
 NodePresenceKivSkill::NodePresenceKivSkill() {
-    if (const KivSkill* s = table_entry(1)) actions_ = s->actions;
+    if (const SkillRow* row = skill_row(kNodePresenceSkillId)) actions_ = to_kivskill(*row).actions;
 }
 
 Result<void, std::string> NodePresenceKivSkill::accept(KivSkillMessage message) {
@@ -190,7 +202,7 @@ Result<std::vector<RouterAction>, std::string> NodePresenceKivSkill::processmsg(
 }
 
 Result<std::vector<RouterAction>, std::string> NodePresenceKivSkill::sendmsg(KivSkillMessage message) {
-    RouterSend send{message.body.size(), 1, message.action_id};
+    RouterSend send{message.body.size(), kNodePresenceSkillId, message.action_id};
     KIV_TRY(accept(std::move(message)));
     return std::vector<RouterAction>{send};
 }
@@ -239,7 +251,9 @@ Result<KivSkillDispatchResult, std::string> dispatch_kivskill_frame(const kiv_p2
     }
     auto message = unpack_kivskill_network_payload(action, frame.payload);
     if (!message) return err(std::move(message).error());
-    if (kivskill != 1) return err("kivskill " + std::to_string(kivskill) + " has no bundled dispatcher in kiv node");
+    if (kivskill != kNodePresenceSkillId) {
+        return err("kivskill " + std::to_string(kivskill) + " has no bundled dispatcher in kiv node");
+    }
     NodePresenceKivSkill skill;
     auto actions = skill.msgreceive(*message);
     if (!actions) return err(std::move(actions).error());

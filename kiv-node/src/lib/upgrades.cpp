@@ -97,7 +97,7 @@ Result<StagedUpgrade, std::string> stage_upgrade(const fs::path& home, const Run
     if (!kiv_base::is_file(manifest.artifact_ref)) {
         return err("upgrade artifact missing: " + kiv_base::path_text(manifest.artifact_ref));
     }
-    auto layout = kiv_standard_persist::StandardPersist{persist_root(home)}.validate_full();
+    auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
 
     StagedUpgrade staged{

@@ -1,6 +1,9 @@
 #include "cli.h"
 
+#include <array>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "kiv_base/integer.h"
 #include "kiv_base/utf8.h"
@@ -14,30 +17,6 @@ using kiv_base::Result;
 using kiv_base::SocketAddr;
 
 namespace {
-
-// Indexed like CommandKind::Variant. "-h" and "--help" are matched apart.
-constexpr std::array<std::string_view, std::variant_size_v<CommandKind::Variant>> kCommandWords = {
-    "init",
-    "run",
-    "serve-once",
-    "status",
-    "peers",
-    "kivskill-send",
-    "presence-advertise",
-    "presence-list",
-    "dht-node-lookup",
-    "skill-list",
-    "skill-enable",
-    "version",
-    "upgrade-check",
-    "upgrade-apply",
-    "enrollment-stage",
-    "enrollment-status",
-    "enrollment-evaluate",
-    "dev-device-declare",
-    "key-request-evaluate",
-    "help",
-};
 
 enum class Opt {
     KivHome,
@@ -310,93 +289,279 @@ Result<void, std::string> read_option(Options& o, Opt opt, std::string_view flag
         if (!(slot)) return err(std::string(missing)); \
     } while (0)
 
-// The command with its options, or the text of its first missing option.
-Result<CommandKind, std::string> build_command(std::size_t index, Options& o) {
-    using C = CommandKind;
-    switch (index) {
-        case 0: return C{C::Init{}};
-        case 1: return C{C::Run{o.bind}};
-        case 2: return C{C::ServeOnce{o.bind, o.timeout_ms}};
-        case 3: return C{C::Status{}};
-        case 4: return C{C::Peers{}};
-        case 5:
-            KIV_REQUIRE(o.peer, "kivskill-send requires --peer UDP_ADDR");
-            KIV_REQUIRE(o.kivskill_id, "kivskill-send requires --kivskill ID");
-            KIV_REQUIRE(o.action_id, "kivskill-send requires --action ID");
-            KIV_REQUIRE(o.topic, "kivskill-send requires --topic TEXT");
-            KIV_REQUIRE(o.body, "kivskill-send requires --body TEXT");
-            return C{C::KivSkillSend{*o.peer, *o.kivskill_id, *o.action_id, std::move(*o.topic), std::move(*o.body),
-                                     o.bind}};
-        case 6:
-            KIV_REQUIRE(o.peer, "presence-advertise requires --peer UDP_ADDR");
-            return C{C::PresenceAdvertise{*o.peer, o.bind, o.advertised_udp_addr}};
-        case 7: return C{C::PresenceList{}};
-        case 8:
-            KIV_REQUIRE(o.node_uuid, "dht-node-lookup requires --node-uuid UUID");
-            return C{C::DhtNodeLookup{*o.node_uuid}};
-        case 9: return C{C::SkillList{}};
-        case 10:
-            KIV_REQUIRE(o.skill, "skill-enable requires SKILL_NAME or --skill SKILL_NAME");
-            return C{C::SkillEnable{std::move(*o.skill)}};
-        case 11: return C{C::Version{}};
-        case 12:
-            KIV_REQUIRE(o.manifest, "upgrade-check requires --manifest PATH");
-            return C{C::UpgradeCheck{std::move(*o.manifest)}};
-        case 13:
-            KIV_REQUIRE(o.manifest, "upgrade-apply requires --manifest PATH");
-            return C{C::UpgradeApply{std::move(*o.manifest)}};
-        case 14:
-            KIV_REQUIRE(o.time_response, "enrollment-stage requires --time-response PATH");
-            KIV_REQUIRE(o.installer_sha256, "enrollment-stage requires --installer-sha256 SHA");
-            KIV_REQUIRE(o.runtime_sha256, "enrollment-stage requires --runtime-sha256 SHA");
-            KIV_REQUIRE(o.device_public_key, "enrollment-stage requires --device-public-key KEY");
-            return C{C::EnrollmentStage{std::move(*o.time_response), std::move(*o.installer_sha256),
-                                        std::move(*o.runtime_sha256), std::move(*o.device_public_key)}};
-        case 15: return C{C::EnrollmentStatus{}};
-        case 16:
-            KIV_REQUIRE(o.pending_record, "enrollment-evaluate requires --pending-record PATH");
-            KIV_REQUIRE(o.seed_node_uuid, "enrollment-evaluate requires --seed-node-uuid UUID");
-            KIV_REQUIRE(o.seed_observed_unix_ms, "enrollment-evaluate requires --seed-observed-unix-ms MS");
-            KIV_REQUIRE(o.seed_signature, "enrollment-evaluate requires --seed-signature SIG");
-            return C{C::EnrollmentEvaluate{std::move(*o.pending_record), *o.seed_node_uuid, *o.seed_observed_unix_ms,
-                                           std::move(*o.seed_signature), o.node_uuid_time_tolerance_ms,
-                                           o.kiv_info_seed_time_tolerance_ms}};
-        case 17:
-            KIV_REQUIRE(o.founder_node_uuid, "dev-device-declare requires --founder-node-uuid UUID");
-            KIV_REQUIRE(o.node_uuid, "dev-device-declare requires --node-uuid UUID");
-            KIV_REQUIRE(o.declared_at_unix_ms, "dev-device-declare requires --declared-at-unix-ms MS");
-            KIV_REQUIRE(o.device_public_key, "dev-device-declare requires --device-public-key KEY");
-            KIV_REQUIRE(o.capabilities, "dev-device-declare requires --capabilities LIST");
-            KIV_REQUIRE(o.founder_signature, "dev-device-declare requires --founder-signature SIG");
-            return C{C::DevDeviceDeclare{*o.founder_node_uuid, *o.node_uuid, *o.declared_at_unix_ms,
-                                         std::move(*o.device_public_key), std::move(*o.capabilities),
-                                         std::move(*o.founder_signature)}};
-        case 18:
-            KIV_REQUIRE(o.founder_node_uuid, "key-request-evaluate requires --founder-node-uuid UUID");
-            KIV_REQUIRE(o.declared_device, "key-request-evaluate requires --declared-device PATH");
-            KIV_REQUIRE(o.requesting_node_uuid, "key-request-evaluate requires --requesting-node-uuid UUID");
-            KIV_REQUIRE(o.capability, "key-request-evaluate requires --capability CAP");
-            KIV_REQUIRE(o.transport_session, "key-request-evaluate requires --transport-session ID");
-            KIV_REQUIRE(o.session_node_uuid, "key-request-evaluate requires --session-node-uuid UUID");
-            KIV_REQUIRE(o.request_signature, "key-request-evaluate requires --request-signature SIG");
-            KIV_REQUIRE(o.encrypted_secret_ref, "key-request-evaluate requires --encrypted-secret-ref REF");
-            return C{C::KeyRequestEvaluate{*o.founder_node_uuid, std::move(*o.declared_device), *o.requesting_node_uuid,
-                                           *o.capability, std::move(*o.transport_session), *o.session_node_uuid,
-                                           std::move(*o.request_signature), std::move(*o.encrypted_secret_ref)}};
-        case 19: return C{C::Help{}};
+using C = CommandKind;
+
+// One entry per command, keyed by the command's own type: its word, its line
+// of the usage text (none for help) and the builder that takes its options
+// and names the first missing one. A command type without an entry does not
+// compile, and no entry can build another command than its own.
+template <typename K>
+struct Command;
+
+template <>
+struct Command<C::Init> {
+    static constexpr std::string_view word = "init";
+    static constexpr std::optional<std::string_view> usage = "  init [--kiv-home PATH]";
+    static Result<C::Init, std::string> build(Options&) { return C::Init{}; }
+};
+
+template <>
+struct Command<C::Run> {
+    static constexpr std::string_view word = "run";
+    static constexpr std::optional<std::string_view> usage = "  run [--kiv-home PATH] [--bind UDP_ADDR]";
+    static Result<C::Run, std::string> build(Options& o) { return C::Run{o.bind}; }
+};
+
+template <>
+struct Command<C::ServeOnce> {
+    static constexpr std::string_view word = "serve-once";
+    static constexpr std::optional<std::string_view> usage =
+        "  serve-once [--kiv-home PATH] [--bind UDP_ADDR] [--timeout-ms MS]";
+    static Result<C::ServeOnce, std::string> build(Options& o) { return C::ServeOnce{o.bind, o.timeout_ms}; }
+};
+
+template <>
+struct Command<C::Status> {
+    static constexpr std::string_view word = "status";
+    static constexpr std::optional<std::string_view> usage = "  status [--kiv-home PATH]";
+    static Result<C::Status, std::string> build(Options&) { return C::Status{}; }
+};
+
+template <>
+struct Command<C::Peers> {
+    static constexpr std::string_view word = "peers";
+    static constexpr std::optional<std::string_view> usage =
+        "  peers [--lan-peer UDP_ADDR[,NETWORK_ID[,MANIFEST_HASH]]]";
+    static Result<C::Peers, std::string> build(Options&) { return C::Peers{}; }
+};
+
+template <>
+struct Command<C::KivSkillSend> {
+    static constexpr std::string_view word = "kivskill-send";
+    static constexpr std::optional<std::string_view> usage =
+        "  kivskill-send --peer UDP_ADDR --kivskill ID --action ID --topic TEXT --body TEXT [--bind UDP_ADDR] "
+        "[--kiv-home PATH]";
+    static Result<C::KivSkillSend, std::string> build(Options& o) {
+        KIV_REQUIRE(o.peer, "kivskill-send requires --peer UDP_ADDR");
+        KIV_REQUIRE(o.kivskill_id, "kivskill-send requires --kivskill ID");
+        KIV_REQUIRE(o.action_id, "kivskill-send requires --action ID");
+        KIV_REQUIRE(o.topic, "kivskill-send requires --topic TEXT");
+        KIV_REQUIRE(o.body, "kivskill-send requires --body TEXT");
+        return C::KivSkillSend{*o.peer, *o.kivskill_id, *o.action_id, std::move(*o.topic), std::move(*o.body),
+                               o.bind};
     }
-    KIV_ASSERT(false);
-    return C{C::Help{}};
-}
+};
+
+template <>
+struct Command<C::PresenceAdvertise> {
+    static constexpr std::string_view word = "presence-advertise";
+    static constexpr std::optional<std::string_view> usage =
+        "  presence-advertise --peer UDP_ADDR [--bind UDP_ADDR] [--advertised-udp-addr UDP_ADDR] [--kiv-home PATH]";
+    static Result<C::PresenceAdvertise, std::string> build(Options& o) {
+        KIV_REQUIRE(o.peer, "presence-advertise requires --peer UDP_ADDR");
+        return C::PresenceAdvertise{*o.peer, o.bind, o.advertised_udp_addr};
+    }
+};
+
+template <>
+struct Command<C::PresenceList> {
+    static constexpr std::string_view word = "presence-list";
+    static constexpr std::optional<std::string_view> usage = "  presence-list [--kiv-home PATH]";
+    static Result<C::PresenceList, std::string> build(Options&) { return C::PresenceList{}; }
+};
+
+template <>
+struct Command<C::DhtNodeLookup> {
+    static constexpr std::string_view word = "dht-node-lookup";
+    static constexpr std::optional<std::string_view> usage = "  dht-node-lookup --node-uuid UUID [--kiv-home PATH]";
+    static Result<C::DhtNodeLookup, std::string> build(Options& o) {
+        KIV_REQUIRE(o.node_uuid, "dht-node-lookup requires --node-uuid UUID");
+        return C::DhtNodeLookup{*o.node_uuid};
+    }
+};
+
+template <>
+struct Command<C::SkillList> {
+    static constexpr std::string_view word = "skill-list";
+    static constexpr std::optional<std::string_view> usage = "  skill-list [--kiv-home PATH]";
+    static Result<C::SkillList, std::string> build(Options&) { return C::SkillList{}; }
+};
+
+template <>
+struct Command<C::SkillEnable> {
+    static constexpr std::string_view word = "skill-enable";
+    static constexpr std::optional<std::string_view> usage = "  skill-enable kiv-seed-skill [--kiv-home PATH]";
+    static Result<C::SkillEnable, std::string> build(Options& o) {
+        KIV_REQUIRE(o.skill, "skill-enable requires SKILL_NAME or --skill SKILL_NAME");
+        return C::SkillEnable{std::move(*o.skill)};
+    }
+};
+
+template <>
+struct Command<C::Version> {
+    static constexpr std::string_view word = "version";
+    static constexpr std::optional<std::string_view> usage = "  version";
+    static Result<C::Version, std::string> build(Options&) { return C::Version{}; }
+};
+
+template <>
+struct Command<C::UpgradeCheck> {
+    static constexpr std::string_view word = "upgrade-check";
+    static constexpr std::optional<std::string_view> usage = "  upgrade-check --manifest PATH";
+    static Result<C::UpgradeCheck, std::string> build(Options& o) {
+        KIV_REQUIRE(o.manifest, "upgrade-check requires --manifest PATH");
+        return C::UpgradeCheck{std::move(*o.manifest)};
+    }
+};
+
+template <>
+struct Command<C::UpgradeApply> {
+    static constexpr std::string_view word = "upgrade-apply";
+    static constexpr std::optional<std::string_view> usage = "  upgrade-apply --manifest PATH [--kiv-home PATH]";
+    static Result<C::UpgradeApply, std::string> build(Options& o) {
+        KIV_REQUIRE(o.manifest, "upgrade-apply requires --manifest PATH");
+        return C::UpgradeApply{std::move(*o.manifest)};
+    }
+};
+
+template <>
+struct Command<C::EnrollmentStage> {
+    static constexpr std::string_view word = "enrollment-stage";
+    static constexpr std::optional<std::string_view> usage =
+        "  enrollment-stage --time-response PATH --installer-sha256 SHA --runtime-sha256 SHA --device-public-key KEY";
+    static Result<C::EnrollmentStage, std::string> build(Options& o) {
+        KIV_REQUIRE(o.time_response, "enrollment-stage requires --time-response PATH");
+        KIV_REQUIRE(o.installer_sha256, "enrollment-stage requires --installer-sha256 SHA");
+        KIV_REQUIRE(o.runtime_sha256, "enrollment-stage requires --runtime-sha256 SHA");
+        KIV_REQUIRE(o.device_public_key, "enrollment-stage requires --device-public-key KEY");
+        return C::EnrollmentStage{std::move(*o.time_response), std::move(*o.installer_sha256),
+                                  std::move(*o.runtime_sha256), std::move(*o.device_public_key)};
+    }
+};
+
+template <>
+struct Command<C::EnrollmentStatus> {
+    static constexpr std::string_view word = "enrollment-status";
+    static constexpr std::optional<std::string_view> usage = "  enrollment-status [--kiv-home PATH]";
+    static Result<C::EnrollmentStatus, std::string> build(Options&) { return C::EnrollmentStatus{}; }
+};
+
+template <>
+struct Command<C::EnrollmentEvaluate> {
+    static constexpr std::string_view word = "enrollment-evaluate";
+    static constexpr std::optional<std::string_view> usage =
+        "  enrollment-evaluate --pending-record PATH --seed-node-uuid UUID --seed-observed-unix-ms MS "
+        "--seed-signature SIG";
+    static Result<C::EnrollmentEvaluate, std::string> build(Options& o) {
+        KIV_REQUIRE(o.pending_record, "enrollment-evaluate requires --pending-record PATH");
+        KIV_REQUIRE(o.seed_node_uuid, "enrollment-evaluate requires --seed-node-uuid UUID");
+        KIV_REQUIRE(o.seed_observed_unix_ms, "enrollment-evaluate requires --seed-observed-unix-ms MS");
+        KIV_REQUIRE(o.seed_signature, "enrollment-evaluate requires --seed-signature SIG");
+        return C::EnrollmentEvaluate{std::move(*o.pending_record), *o.seed_node_uuid, *o.seed_observed_unix_ms,
+                                     std::move(*o.seed_signature), o.node_uuid_time_tolerance_ms,
+                                     o.kiv_info_seed_time_tolerance_ms};
+    }
+};
+
+template <>
+struct Command<C::DevDeviceDeclare> {
+    static constexpr std::string_view word = "dev-device-declare";
+    static constexpr std::optional<std::string_view> usage =
+        "  dev-device-declare --founder-node-uuid UUID --node-uuid UUID --declared-at-unix-ms MS "
+        "--device-public-key KEY --capabilities LIST --founder-signature SIG";
+    static Result<C::DevDeviceDeclare, std::string> build(Options& o) {
+        KIV_REQUIRE(o.founder_node_uuid, "dev-device-declare requires --founder-node-uuid UUID");
+        KIV_REQUIRE(o.node_uuid, "dev-device-declare requires --node-uuid UUID");
+        KIV_REQUIRE(o.declared_at_unix_ms, "dev-device-declare requires --declared-at-unix-ms MS");
+        KIV_REQUIRE(o.device_public_key, "dev-device-declare requires --device-public-key KEY");
+        KIV_REQUIRE(o.capabilities, "dev-device-declare requires --capabilities LIST");
+        KIV_REQUIRE(o.founder_signature, "dev-device-declare requires --founder-signature SIG");
+        return C::DevDeviceDeclare{*o.founder_node_uuid, *o.node_uuid, *o.declared_at_unix_ms,
+                                   std::move(*o.device_public_key), std::move(*o.capabilities),
+                                   std::move(*o.founder_signature)};
+    }
+};
+
+template <>
+struct Command<C::KeyRequestEvaluate> {
+    static constexpr std::string_view word = "key-request-evaluate";
+    static constexpr std::optional<std::string_view> usage =
+        "  key-request-evaluate --founder-node-uuid UUID --declared-device PATH --requesting-node-uuid UUID "
+        "--capability CAP --transport-session ID --session-node-uuid UUID --request-signature SIG "
+        "--encrypted-secret-ref REF";
+    static Result<C::KeyRequestEvaluate, std::string> build(Options& o) {
+        KIV_REQUIRE(o.founder_node_uuid, "key-request-evaluate requires --founder-node-uuid UUID");
+        KIV_REQUIRE(o.declared_device, "key-request-evaluate requires --declared-device PATH");
+        KIV_REQUIRE(o.requesting_node_uuid, "key-request-evaluate requires --requesting-node-uuid UUID");
+        KIV_REQUIRE(o.capability, "key-request-evaluate requires --capability CAP");
+        KIV_REQUIRE(o.transport_session, "key-request-evaluate requires --transport-session ID");
+        KIV_REQUIRE(o.session_node_uuid, "key-request-evaluate requires --session-node-uuid UUID");
+        KIV_REQUIRE(o.request_signature, "key-request-evaluate requires --request-signature SIG");
+        KIV_REQUIRE(o.encrypted_secret_ref, "key-request-evaluate requires --encrypted-secret-ref REF");
+        return C::KeyRequestEvaluate{*o.founder_node_uuid, std::move(*o.declared_device), *o.requesting_node_uuid,
+                                     *o.capability, std::move(*o.transport_session), *o.session_node_uuid,
+                                     std::move(*o.request_signature), std::move(*o.encrypted_secret_ref)};
+    }
+};
+
+template <>
+struct Command<C::Help> {
+    static constexpr std::string_view word = "help";
+    // `help` prints the usage text and has no line in it.
+    static constexpr std::optional<std::string_view> usage = std::nullopt;
+    static Result<C::Help, std::string> build(Options&) { return C::Help{}; }
+};
 
 #undef KIV_REQUIRE
 
-std::optional<std::size_t> command_index(std::string_view word) {
-    if (word == "-h" || word == "--help") return kCommandWords.size() - 1;
-    for (std::size_t k = 0; k < kCommandWords.size(); ++k)
-        if (kCommandWords[k] == word) return k;
-    return std::nullopt;
+template <std::size_t I>
+using Alternative = std::variant_alternative_t<I, C::Variant>;
+
+// A word names one command only.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    const std::array<std::string_view, sizeof...(I)> words = {Command<Alternative<I>>::word...};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t j = i + 1; j < words.size(); ++j) {
+            if (words[i] == words[j]) return false;
+        }
+    }
+    return true;
+}(std::make_index_sequence<std::variant_size_v<C::Variant>>{}));
+
+// The builder's result as the command's value.
+template <typename K>
+Result<CommandKind, std::string> build_command(Options& o) {
+    auto built = Command<K>::build(o);
+    if (!built) return err(std::move(built).error());
+    return CommandKind{C::Variant{std::move(*built)}};
 }
+
+// The command whose word this is, built from the options; none for a word
+// that names no command.
+std::optional<Result<CommandKind, std::string>> build_named_command(std::string_view word, Options& o) {
+    if (word == "-h" || word == "--help") word = Command<C::Help>::word;
+    std::optional<Result<CommandKind, std::string>> out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((!out && Command<Alternative<I>>::word == word ? void(out.emplace(build_command<Alternative<I>>(o)))
+                                                        : void()),
+         ...);
+    }(std::make_index_sequence<std::variant_size_v<C::Variant>>{});
+    return out;
+}
+
+// The header line, then the usage line of every command that has one, in
+// the commands' order.
+constexpr std::size_t kUsageLineCount = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::size_t{1} + ... + (Command<Alternative<I>>::usage ? 1 : 0));
+}(std::make_index_sequence<std::variant_size_v<C::Variant>>{});
+
+constexpr std::array<std::string_view, kUsageLineCount> kUsageLines = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::array<std::string_view, kUsageLineCount> lines{};
+    std::size_t n = 0;
+    lines[n++] = "usage: kiv-node <command> [options]";
+    ((Command<Alternative<I>>::usage ? void(lines[n++] = *Command<Alternative<I>>::usage) : void()), ...);
+    return lines;
+}(std::make_index_sequence<std::variant_size_v<C::Variant>>{});
 
 Cli make_cli(const Options& o, CommandKind command) {
     return Cli{kiv_home_from_arg(o.kiv_home), o.lan_peers, std::move(command)};
@@ -405,7 +570,7 @@ Cli make_cli(const Options& o, CommandKind command) {
 }  // namespace
 
 std::string_view command_word(const CommandKind& command) {
-    return kCommandWords[command.value.index()];
+    return std::visit([]<typename K>(const K&) { return Command<K>::word; }, command.value);
 }
 
 Result<fs::path, std::string> required_path(const std::vector<std::string>& arguments, std::size_t index,
@@ -466,42 +631,12 @@ Result<Cli, std::string> Cli::parse(const std::vector<std::string>& arguments) {
     }
 
     const std::string command_text = kiv_base::utf8_lossy(command_raw);
-    auto index = command_index(command_text);
-    if (!index) return err("unknown kiv-node command: " + command_text);
-    auto command = build_command(*index, o);
-    if (!command) return err(std::move(command).error());
-    return make_cli(o, std::move(*command));
+    auto command = build_named_command(command_text, o);
+    if (!command) return err("unknown kiv-node command: " + command_text);
+    if (!*command) return err(std::move(*command).error());
+    return make_cli(o, std::move(**command));
 }
 
-const std::array<std::string_view, 20>& usage_lines() {
-    static constexpr std::array<std::string_view, 20> kLines = {
-        "usage: kiv-node <command> [options]",
-        "  init [--kiv-home PATH]",
-        "  run [--kiv-home PATH] [--bind UDP_ADDR]",
-        "  serve-once [--kiv-home PATH] [--bind UDP_ADDR] [--timeout-ms MS]",
-        "  status [--kiv-home PATH]",
-        "  peers [--lan-peer UDP_ADDR[,NETWORK_ID[,MANIFEST_HASH]]]",
-        "  kivskill-send --peer UDP_ADDR --kivskill ID --action ID --topic TEXT --body TEXT [--bind UDP_ADDR] "
-        "[--kiv-home PATH]",
-        "  presence-advertise --peer UDP_ADDR [--bind UDP_ADDR] [--advertised-udp-addr UDP_ADDR] [--kiv-home PATH]",
-        "  presence-list [--kiv-home PATH]",
-        "  dht-node-lookup --node-uuid UUID [--kiv-home PATH]",
-        "  skill-list [--kiv-home PATH]",
-        "  skill-enable kiv-seed-skill [--kiv-home PATH]",
-        "  version",
-        "  upgrade-check --manifest PATH",
-        "  upgrade-apply --manifest PATH [--kiv-home PATH]",
-        "  enrollment-stage --time-response PATH --installer-sha256 SHA --runtime-sha256 SHA --device-public-key KEY",
-        "  enrollment-status [--kiv-home PATH]",
-        "  enrollment-evaluate --pending-record PATH --seed-node-uuid UUID --seed-observed-unix-ms MS "
-        "--seed-signature SIG",
-        "  dev-device-declare --founder-node-uuid UUID --node-uuid UUID --declared-at-unix-ms MS "
-        "--device-public-key KEY --capabilities LIST --founder-signature SIG",
-        "  key-request-evaluate --founder-node-uuid UUID --declared-device PATH --requesting-node-uuid UUID "
-        "--capability CAP --transport-session ID --session-node-uuid UUID --request-signature SIG "
-        "--encrypted-secret-ref REF",
-    };
-    return kLines;
-}
+std::span<const std::string_view> usage_lines() { return kUsageLines; }
 
 }  // namespace kiv_node

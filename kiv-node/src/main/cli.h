@@ -5,11 +5,11 @@
 // takes the options it reads. Nothing here prints, reads a file or looks at
 // the environment.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -136,6 +136,6 @@ kiv_base::Result<std::uint64_t, std::string> parse_u64_flag(std::string_view tex
 kiv_base::Result<NodeUuidV7, std::string> parse_node_uuid_flag(std::string_view text, std::string_view flag);
 
 // The usage text that `help` prints, one entry per output line.
-const std::array<std::string_view, 20>& usage_lines();
+std::span<const std::string_view> usage_lines();
 
 }  // namespace kiv_node

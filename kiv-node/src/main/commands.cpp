@@ -239,7 +239,7 @@ struct Dispatch {
 
     Result<void, std::string> operator()(const CommandKind::EnrollmentEvaluate& c) const {
         auto text = read_bounded_input(c.pending_record,
-                                       kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "enrollment"}),
+                                       enrollment_dir(node_status_root(cli.kiv_home)),
                                        "enrollment", "pending enrollment record");
         if (!text) return err(std::move(text).error());
         auto record = parse_node_enrollment_record(*text);
@@ -267,7 +267,7 @@ struct Dispatch {
 
     Result<void, std::string> operator()(const CommandKind::KeyRequestEvaluate& c) const {
         auto text = read_bounded_input(c.declared_device,
-                                       kiv_base::path_join(cli.kiv_home, {"kivnode", "status", "governance"}),
+                                       governance_dir(node_status_root(cli.kiv_home)),
                                        "governance", "development device declaration");
         if (!text) return err(std::move(text).error());
         auto device = parse_declared_development_device(*text);
@@ -285,10 +285,7 @@ struct Dispatch {
     }
 
     // The file that enrollment-stage writes and enrollment-status looks for.
-    fs::path pending_record_path() const {
-        return kiv_base::path_join(cli.kiv_home,
-                                   {"kivnode", "status", "enrollment", "pending-node-enrollment.json"});
-    }
+    fs::path pending_record_path() const { return pending_node_enrollment_file(node_status_root(cli.kiv_home)); }
 };
 
 }  // namespace

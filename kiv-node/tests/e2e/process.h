@@ -64,9 +64,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A UDP port on the loopback that was free a moment ago.
-int free_udp_port(bool ipv6);
-
 std::vector<std::string> lines_of(const std::string& text);
 
 // The whole file as bytes; nothing when it cannot be read.

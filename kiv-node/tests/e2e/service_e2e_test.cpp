@@ -26,7 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string loopback(int port) { return "[::1]:" + std::to_string(port); }
+// Every process binds here and the kernel picks the port, so parallel test
+// runs never race for one.
+constexpr const char* kAnyLoopbackPort = "[::1]:0";
+
+// The address a serving node reports on its "udp_bind = " line: a loopback
+// address with the port actually bound.
+std::string bound_addr(const std::string& out) {
+    const std::string addr = value_of(out, "udp_bind");
+    EXPECT_EQ(addr.rfind("[::1]:", 0), 0u) << out;
+    EXPECT_NE(addr, kAnyLoopbackPort);
+    return addr;
+}
 
 std::vector<std::string> summary_lines(const fs::path& home, const std::string& bound) {
     return {"network_id = kiv-testnet-001",
@@ -42,18 +53,31 @@ fs::path observation_file(const fs::path& home) {
     return home / "kivnode" / "status" / "runtime" / "last-kivskill-dispatch.txt";
 }
 
-std::string observation_line(int sender_port, int action) {
-    return "kiv_p2p_kivskill remote=" + loopback(sender_port) +
+std::string observation_line(const std::string& sender, int action) {
+    return "kiv_p2p_kivskill remote=" + sender +
            " channel_id=0 channel=CONTROL kivskill_id=1 action_id=" + std::to_string(action) + " router_actions=1\n";
 }
 
-std::vector<std::string> receipt_lines(int peer_port, int skill, int action, std::size_t payload_bytes) {
+std::vector<std::string> receipt_lines(const std::string& peer, int skill, int action, std::size_t payload_bytes) {
     return {"kivskill_sent = true",
-            "peer = " + loopback(peer_port),
+            "peer = " + peer,
             "kivskill_id = " + std::to_string(skill),
             "action_id = " + std::to_string(action),
             "channel = CONTROL",
             "payload_bytes = " + std::to_string(payload_bytes)};
+}
+
+// The sender's address as the serving node saw it, from the observation
+// line; the sender's port is the kernel's pick and printed nowhere else.
+std::string observed_sender(const fs::path& home) {
+    const std::string line = read_text(observation_file(home)).value_or("");
+    const std::string key = "remote=";
+    const auto at = line.find(key);
+    if (at == std::string::npos) return "";
+    const std::string remote = line.substr(at + key.size(), line.find(' ', at) - (at + key.size()));
+    EXPECT_EQ(remote.rfind("[::1]:", 0), 0u) << line;
+    EXPECT_NE(remote, kAnyLoopbackPort);
+    return remote;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -74,18 +98,17 @@ protected:
 
     // Starts `run` on a, waiting for its summary (which proves each line is
     // flushed as printed, since the process does not end).
-    std::unique_ptr<Background> start_run(int port) {
+    std::unique_ptr<Background> start_run() {
         auto node = std::make_unique<Background>(
-            std::vector<std::string>{"run", "--kiv-home", a.string(), "--bind", loopback(port)});
+            std::vector<std::string>{"run", "--kiv-home", a.string(), "--bind", kAnyLoopbackPort});
         EXPECT_TRUE(node->wait_for_lines(7, 10s)) << node->out_so_far();
         return node;
     }
 
-    Outcome send_from_b(int peer_port, int sender_port, const std::string& skill, const std::string& action,
-                        const std::string& topic, const std::string& body) {
-        return run_node({"kivskill-send", "--kiv-home", b.string(), "--peer", loopback(peer_port), "--bind",
-                         loopback(sender_port), "--kivskill", skill, "--action", action, "--topic", topic, "--body",
-                         body});
+    Outcome send_from_b(const std::string& peer, const std::string& sender_bind, const std::string& skill,
+                        const std::string& action, const std::string& topic, const std::string& body) {
+        return run_node({"kivskill-send", "--kiv-home", b.string(), "--peer", peer, "--bind", sender_bind,
+                         "--kivskill", skill, "--action", action, "--topic", topic, "--body", body});
     }
 
     TempDir tmp;
@@ -94,26 +117,25 @@ protected:
 };
 
 TEST_F(TwoNodes, ServeOnceReceivesOneKivskillSend) {
-    const int port = free_udp_port(true);
-    const int sender_port = free_udp_port(true);
-    Background node({"serve-once", "--kiv-home", a.string(), "--bind", loopback(port)});
+    Background node({"serve-once", "--kiv-home", a.string(), "--bind", kAnyLoopbackPort});
     ASSERT_TRUE(node.wait_for_lines(7, 10s)) << node.out_so_far();
+    const std::string addr = bound_addr(node.out_so_far());
 
-    Outcome sent = send_from_b(port, sender_port, "1", "2", "t", "");
+    Outcome sent = send_from_b(addr, kAnyLoopbackPort, "1", "2", "t", "");
     EXPECT_EQ(sent.status, 0) << sent.err;
     EXPECT_EQ(sent.err, "");
-    EXPECT_EQ(sent.out, join_lines(receipt_lines(port, 1, 2, 9)));
+    EXPECT_EQ(sent.out, join_lines(receipt_lines(addr, 1, 2, 9)));
 
     Outcome served = node.wait(5s);
     EXPECT_EQ(served.status, 0) << served.err;
     EXPECT_EQ(served.err, "");
-    auto expected = summary_lines(a, loopback(port));
+    auto expected = summary_lines(a, addr);
     expected.insert(expected.end(), {"kivskill_received = true", "kivskill_id = 1", "action_id = 2", "channel = CONTROL"});
     EXPECT_EQ(served.out, join_lines(expected));
 
-    EXPECT_EQ(read_text(observation_file(a)), observation_line(sender_port, 2));
+    EXPECT_EQ(read_text(observation_file(a)), observation_line(observed_sender(a), 2));
     EXPECT_EQ(read_text(a / "kivnode" / "status" / "kiv-node.service.running"),
-              "running\nnetwork_id=kiv-testnet-001\nudp_bind=" + loopback(port) + "\np2p_udp_bind=" + loopback(port) +
+              "running\nnetwork_id=kiv-testnet-001\nudp_bind=" + addr + "\np2p_udp_bind=" + addr +
                   "\npid=" + std::to_string(node.pid()) + "\ntransport=udp-only\n");
     // The sender's own home gets no observation.
     EXPECT_FALSE(fs::exists(observation_file(b)));
@@ -167,20 +189,20 @@ std::vector<std::uint8_t> header(std::uint8_t msg_type, std::size_t total) {
 class RunBadInput : public TwoNodes, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(RunBadInput, EndsRunWithStatusOneAndTheText) {
-    const int port = free_udp_port(true);
-    auto node = start_run(port);
+    auto node = start_run();
+    const std::string addr = bound_addr(node->out_so_far());
     const BadInput& input = GetParam();
     if (!input.datagram.empty()) {
-        ASSERT_TRUE(send_datagram(input.datagram, loopback(port)));
+        ASSERT_TRUE(send_datagram(input.datagram, addr));
     } else {
         // The sender cannot know: its receipt says the frame went out.
-        Outcome sent = send_from_b(port, free_udp_port(true), input.skill, "1", "t", "b");
+        Outcome sent = send_from_b(addr, kAnyLoopbackPort, input.skill, "1", "t", "b");
         EXPECT_EQ(sent.status, 0) << sent.err;
     }
     Outcome ended = node->wait(5s);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.err, input.text + "\n");
-    EXPECT_EQ(ended.out, join_lines(summary_lines(a, loopback(port))));
+    EXPECT_EQ(ended.out, join_lines(summary_lines(a, addr)));
     EXPECT_FALSE(fs::exists(observation_file(a)));
 }
 
@@ -200,26 +222,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
     ASSERT_EQ(run_node({"skill-enable", "kiv-seed-skill", "--kiv-home", a.string()}).status, 0);
-    const int port = free_udp_port(true);
-    auto node = start_run(port);
+    auto node = start_run();
+    const std::string addr = bound_addr(node->out_so_far());
     const std::string b_uuid = node_uuid_of(b);
     ASSERT_EQ(b_uuid.size(), 32u);
 
-    const int advertiser_port = free_udp_port(true);
-    Outcome advertised = run_node({"presence-advertise", "--kiv-home", b.string(), "--peer", loopback(port), "--bind",
-                                   loopback(advertiser_port), "--advertised-udp-addr", "[2001:db8:0::1]:7001"});
+    Outcome advertised = run_node({"presence-advertise", "--kiv-home", b.string(), "--peer", addr, "--bind",
+                                   kAnyLoopbackPort, "--advertised-udp-addr", "[2001:db8:0::1]:7001"});
     ASSERT_EQ(advertised.status, 0) << advertised.err;
     // The body: five key=value lines, the last one a 13-digit Unix time in ms.
     const std::string body = std::string("network_id=\"kiv-testnet-001\"\nnetwork_manifest_hash=\"") + kManifestHash +
                               "\"\nnode_uuid_v7=\"" + b_uuid +
                               "\"\nadvertised_udp_addr=\"[2001:db8::1]:7001\"\nobserved_at_unix_ms=1234567890123\n";
-    auto receipt = receipt_lines(port, 1, 1, 8 + std::string("presence.advertise").size() + body.size());
+    auto receipt = receipt_lines(addr, 1, 1, 8 + std::string("presence.advertise").size() + body.size());
     receipt[0] = "presence_advertised = true";
     EXPECT_EQ(advertised.out, join_lines(receipt));
 
     // The record is written before the observation line.
     ASSERT_TRUE(wait_for_file(observation_file(a), 3s));
-    EXPECT_EQ(read_text(observation_file(a)), observation_line(advertiser_port, 1));
+    const std::string advertiser = observed_sender(a);
+    EXPECT_EQ(read_text(observation_file(a)), observation_line(advertiser, 1));
     const fs::path record =
         a / "kivnode" / "status" / "service-registry" / "kiv-testnet-001" / "node-presence" / (b_uuid + ".json");
     auto record_text = read_text(record);
@@ -231,24 +253,24 @@ TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
     }();
     EXPECT_EQ(*record_text, std::string("{\n  \"network_id\": \"kiv-testnet-001\",\n  \"network_manifest_hash\": \"") +
                                 kManifestHash + "\",\n  \"node_uuid_v7\": \"" + b_uuid +
-                                "\",\n  \"observed_udp_addr\": \"" + loopback(advertiser_port) +
+                                "\",\n  \"observed_udp_addr\": \"" + advertiser +
                                 "\",\n  \"advertised_udp_addr\": \"[2001:db8::1]:7001\",\n  \"first_seen_unix_ms\": " +
                                 last_seen + ",\n  \"last_seen_unix_ms\": " + last_seen +
                                 ",\n  \"source\": \"kivskill:node-presence:advertise\"\n}\n");
 
     // A plain message of skill 1 is observed but not recorded.
-    const int sender_port = free_udp_port(true);
-    Outcome sent = send_from_b(port, sender_port, "1", "2", "presence.query", "who");
+    Outcome sent = send_from_b(addr, kAnyLoopbackPort, "1", "2", "presence.query", "who");
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_EQ(sent.out, join_lines(receipt_lines(port, 1, 2, 8 + 14 + 3)));
-    EXPECT_TRUE(eventually([&] { return read_text(observation_file(a)) == observation_line(sender_port, 2); }, 3s))
+    EXPECT_EQ(sent.out, join_lines(receipt_lines(addr, 1, 2, 8 + 14 + 3)));
+    EXPECT_TRUE(eventually([&] { return read_text(observation_file(a)) == observation_line(observed_sender(a), 2); },
+                           3s))
         << read_text(observation_file(a)).value_or("");
     EXPECT_EQ(read_text(record), record_text);
 
     Outcome list = run_node({"presence-list", "--kiv-home", a.string()});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "presence_records = 1\nnode_uuid=" + b_uuid + " observed_udp_addr=" +
-                            loopback(advertiser_port) + " last_seen_unix_ms=" + last_seen + "\n");
+                            advertiser + " last_seen_unix_ms=" + last_seen + "\n");
 
     Outcome lookup = run_node({"dht-node-lookup", "--kiv-home", a.string(), "--node-uuid", b_uuid});
     EXPECT_EQ(lookup.status, 0) << lookup.err;
@@ -256,11 +278,11 @@ TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
                                       "dht_key_hex = 02" + b_uuid, "dht_node_id = " + b_uuid.substr(0, 16),
                                       "member_id = 0", "freshness_seq = " + last_seen, "ttl_secs = 300",
                                       "connection_path = direct-ice", "source = " + record.string(),
-                                      "udp_addr = [2001:db8::1]:7001", "udp_addr = " + loopback(advertiser_port)}));
+                                      "udp_addr = [2001:db8::1]:7001", "udp_addr = " + advertiser}));
 
     // The node is still serving: nothing so far was an error.
     EXPECT_TRUE(node->running()) << node->stop().err;
-    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, loopback(port))));
+    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, addr)));
     Outcome stopped = node->stop();
     EXPECT_EQ(stopped.err, "");
 }
@@ -270,7 +292,7 @@ TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
 class SilentPeer {
 public:
     SilentPeer() : socket_(bind()) {}
-    int port() const { return socket_->local_addr()->port(); }
+    std::string addr() const { return socket_->local_addr()->to_string(); }
     bool received_anything() {
         if (!socket_->set_read_timeout(std::chrono::milliseconds(100))) return true;
         std::array<std::uint8_t, 2048> buf{};
@@ -294,7 +316,7 @@ TEST_F(TwoNodes, SendRefusesAnUnknownSkillOrActionBeforeAnyDatagram) {
     };
     for (const Case& c : {Case{"8", "1", "kivskill 8 is not bundled with kiv node"},
                           Case{"5", "2", "kivskill 5 does not define action 2"}}) {
-        Outcome o = send_from_b(peer.port(), free_udp_port(true), c.skill, c.action, "t", "b");
+        Outcome o = send_from_b(peer.addr(), kAnyLoopbackPort, c.skill, c.action, "t", "b");
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.text + "\n");
@@ -303,16 +325,16 @@ TEST_F(TwoNodes, SendRefusesAnUnknownSkillOrActionBeforeAnyDatagram) {
 }
 
 TEST_F(TwoNodes, SendFailsWhenItsBindAddressIsHeld) {
-    const int port = free_udp_port(true);
-    auto node = start_run(port);
-    Outcome o = send_from_b(port, port, "1", "1", "t", "b");
+    auto node = start_run();
+    const std::string addr = bound_addr(node->out_so_far());
+    Outcome o = send_from_b(addr, addr, "1", "1", "t", "b");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "kiv-p2p failed: IO error: Address already in use (os error 98)\n");
     // The serving node saw nothing and serves on.
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(node->running()) << node->stop().err;
-    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, loopback(port))));
+    EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, addr)));
     EXPECT_FALSE(fs::exists(observation_file(a)));
 }
 
@@ -337,11 +359,11 @@ TEST(SendWithoutHome, FailsWithTheValidationText) {
 TEST_F(TwoNodes, SendToASilentPeerTimesOutAfterFiveSeconds) {
     SilentPeer peer;
     auto start = std::chrono::steady_clock::now();
-    Outcome o = send_from_b(peer.port(), free_udp_port(true), "1", "1", "t", "b");
+    Outcome o = send_from_b(peer.addr(), kAnyLoopbackPort, "1", "1", "t", "b");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    const std::string timed_out = "kiv-p2p handshake with " + loopback(peer.port()) + " timed out\n";
+    const std::string timed_out = "kiv-p2p handshake with " + peer.addr() + " timed out\n";
     // Rarely the deadline passes between the pump and the next send attempt.
     if (o.err != "kiv-p2p failed: Handshake not complete\n") {
         EXPECT_EQ(o.err, timed_out);

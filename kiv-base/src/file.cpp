@@ -50,6 +50,15 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
+// Makes a rename in dir as lasting as the data it put in place. A file system
+// that cannot flush a directory (EINVAL) keeps its entries by other means.
+Result<void, std::string> sync_directory(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return err(last_os_error_text());
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return err(last_os_error_text());
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
@@ -95,7 +104,7 @@ Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
 }
 
 Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
-                                            std::optional<mode_t> mode) {
+                                            std::optional<mode_t> mode, Durability durability) {
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     fs::path tmp = path.parent_path() /
@@ -109,18 +118,21 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     };
     if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error_text());
     if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w).error());
+    const bool durable = durability == Durability::Durable;
+    if (durable && ::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
+    if (durable) return sync_directory(path.has_parent_path() ? path.parent_path() : fs::path("."));
     return {};
 }
 
-Result<void, std::string> copy_file(const fs::path& from, const fs::path& to) {
+Result<void, std::string> copy_file(const fs::path& from, const fs::path& to, Durability durability) {
     auto bytes = read_file_bytes(from);
     if (!bytes) return err(std::move(bytes).error());
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) return err(last_os_error_text());
     std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return write_file_atomic(to, data, st.st_mode & 07777);
+    return write_file_atomic(to, data, st.st_mode & 07777, durability);
 }
 
 bool is_file(const fs::path& path) {

@@ -1,6 +1,12 @@
 #include "kiv_base/file.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 #include "kiv_base/path.h"
@@ -54,6 +60,48 @@ TEST_F(FileTest, CopyKeepsBytesAndPermissionBits) {
     ASSERT_EQ(stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0751u);
     auto missing = kiv_base::copy_file(dir_ / "absent", dst);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A flush cannot be observed from here; what can is that both ways leave
+// the same bytes and permission bits behind, and nothing else.
+TEST_F(FileTest, DurableAndVolatileWritesLeaveTheSameFile) {
+    using kiv_base::Durability;
+    const std::string data("line one\n\0binary\xFF", 17);
+    const std::optional<mode_t> modes[] = {std::nullopt, 0600, 0751};
+    for (std::optional<mode_t> mode : modes) {
+        const std::string tag = mode ? std::to_string(*mode) : "default";
+        struct stat seen[2];
+        int i = 0;
+        for (Durability durability : {Durability::Volatile, Durability::Durable}) {
+            const fs::path sub = dir_ / (tag + "-" + std::to_string(i));
+            ASSERT_TRUE(kiv_base::create_dir_all(sub).ok());
+            const fs::path f = sub / "record";
+            ASSERT_TRUE(kiv_base::write_file_atomic(f, "old", mode, durability).ok()) << tag;
+            ASSERT_TRUE(kiv_base::write_file_atomic(f, data, mode, durability).ok()) << tag;
+            ASSERT_TRUE(kiv_base::copy_file(f, sub / "copy", durability).ok()) << tag;
+            for (const char* name : {"record", "copy"}) {
+                auto bytes = kiv_base::read_file_bytes(sub / name);
+                ASSERT_TRUE(bytes.ok()) << tag << name;
+                EXPECT_EQ(std::string(bytes->begin(), bytes->end()), data) << tag << name;
+            }
+            ASSERT_EQ(stat(f.c_str(), &seen[i]), 0);
+            struct stat copied;
+            ASSERT_EQ(stat((sub / "copy").c_str(), &copied), 0);
+            EXPECT_EQ(copied.st_mode, seen[i].st_mode) << tag;
+            if (mode) {
+                EXPECT_EQ(seen[i].st_mode & 07777, *mode) << tag;
+            }
+            std::vector<std::string> names;
+            for (auto& e : fs::directory_iterator(sub)) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"copy", "record"})) << tag;
+            ++i;
+        }
+        EXPECT_EQ(seen[0].st_mode, seen[1].st_mode) << tag;
+    }
+    auto missing = kiv_base::write_file_atomic(dir_ / "missing" / "x", "data", std::nullopt, Durability::Durable);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

@@ -85,7 +85,7 @@ Result<fs::path, std::string> write_record(const StandardPersistLayout& layout, 
     fs::path dir_path = kiv_base::path_join(layout.kiv_node_dir(), {dir});
     if (auto r = kiv_base::create_dir_all(dir_path); !r) return err(std::string(create_failed) + r.error());
     fs::path path = kiv_base::path_join(dir_path, {file});
-    if (auto r = kiv_base::write_file_atomic(path, text); !r) return err(std::string(write_failed) + r.error());
+    if (auto r = kiv_base::write_file_atomic(path, text, std::nullopt, kiv_base::Durability::Durable); !r) return err(std::string(write_failed) + r.error());
     return path;
 }
 

@@ -62,7 +62,8 @@ Result<void, std::string> write_node_identity(const StandardPersistLayout& layou
                                               const NoiseStaticKeypairRecord& keypair) {
     const fs::path dir = layout.kiv_node_dir();
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "node-identity.json", identity_text(uuid, attestation, keypair)); !w) {
+    if (auto w = kiv_base::write_file_atomic(dir / "node-identity.json", identity_text(uuid, attestation, keypair),
+                                             std::nullopt, kiv_base::Durability::Durable); !w) {
         return err("write node identity failed: " + w.error());
     }
     return {};
@@ -99,7 +100,7 @@ Result<fs::path, std::string> write_node_p2p_static_keypair(const StandardPersis
         return err("create p2p secrets dir failed: " + r.error());
     }
     auto bytes = kiv_msg_core::pack_typed_numbered_kdt(record);
-    if (auto w = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode); !w) {
+    if (auto w = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode, kiv_base::Durability::Durable); !w) {
         return err("write p2p static keypair secret failed: " + w.error());
     }
     return path;
@@ -138,7 +139,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
     if (!keypair) return err(std::move(keypair).error());
     const fs::path dir = layout->kiv_node_dir();
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "node-state.json", node_state_text(manifest)); !w) {
+    if (auto w = kiv_base::write_file_atomic(dir / "node-state.json", node_state_text(manifest), std::nullopt, kiv_base::Durability::Durable); !w) {
         return err("write node state failed: " + w.error());
     }
     auto written = write_node_p2p_static_keypair(*layout, *keypair);

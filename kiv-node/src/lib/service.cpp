@@ -67,7 +67,7 @@ Result<NodeService, std::string> bind_node_service(const fs::path& home, const K
     const std::string marker_text = "running\nnetwork_id=" + manifest.network_id + "\nudp_bind=" + bound +
                                     "\np2p_udp_bind=" + bound + "\npid=" + std::to_string(::getpid()) +
                                     "\ntransport=udp-only\n";
-    if (auto w = kiv_base::write_file_atomic(marker, marker_text); !w) {
+    if (auto w = kiv_base::write_file_atomic(marker, marker_text, std::nullopt, kiv_base::Durability::Volatile); !w) {
         return err("write node service marker failed: " + w.error());
     }
     return NodeService{manifest.network_id,
@@ -117,7 +117,7 @@ Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_on
     if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
         return err("create kivskill runtime observation dir failed: " + r.error());
     }
-    if (auto w = kiv_base::write_file_atomic(observation_file, line); !w) {
+    if (auto w = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile); !w) {
         return err("write kivskill runtime observation failed: " + w.error());
     }
     return Nothing(std::move(*dispatched));
@@ -183,7 +183,7 @@ Result<std::string, std::string> run_node(const fs::path& home, const KivNetwork
     if (!endpoint) return err(std::move(endpoint).error());
     const fs::path dir = pre->layout.kiv_node_dir();
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "kiv-node.running", "running\n"); !w) {
+    if (auto w = kiv_base::write_file_atomic(dir / "kiv-node.running", "running\n", std::nullopt, kiv_base::Durability::Volatile); !w) {
         return err("write node running marker failed: " + w.error());
     }
     return "network_id = " + manifest.network_id + "\nudp_bind = " + bind.to_string() +

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kiv_base/os_error.h"
+#include "kiv_base/process.h"
 #include "kiv_base/utf8.h"
 
 namespace kiv_base {
@@ -108,7 +109,7 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     fs::path tmp = path.parent_path() /
-                   ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                   ("." + path.filename().string() + "." + std::to_string(current_pid()) + "." +
                     std::to_string(temp_counter.fetch_add(1)) + ".tmp");
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
     if (fd.get() < 0) return err(last_os_error_text());

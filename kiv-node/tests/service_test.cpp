@@ -129,6 +129,28 @@ TEST_F(ServiceTest, SeedSkillEnabledAfterBindDoesNotRecord) {
     EXPECT_FALSE(fs::exists(registry_record()));
 }
 
+// The runtime directory is checked at bind, not at every frame: one removed
+// while the service runs comes back at the next frame; a file in its place
+// ends the service with the creation failure.
+TEST_F(ServiceTest, RuntimeDirectoryRemovedAfterBind) {
+    const fs::path runtime = observation().parent_path();
+    auto service = bind();
+    auto [peer, id] = connect_peer(service);
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+    ASSERT_FALSE(fs::exists(runtime));
+    send(peer, id, 1, {"t", "b", 2});
+    auto r = service.serve_one_kivskill_message(1s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_NE(read(observation()).find(" action_id=2 "), std::string::npos);
+
+    fs::remove_all(runtime, ec);
+    ASSERT_TRUE(kiv_base::write_file_atomic(runtime, "not a directory").ok());
+    send(peer, id, 1, {"t", "b", 2});
+    EXPECT_EQ(service.serve_forever(), "create kivskill runtime observation dir failed: File exists (os error 17)");
+}
+
 TEST_F(ServiceTest, FramesThatEndTheService) {
     ASSERT_TRUE(kiv_node::enable_kiv_seed_skill(home_).ok());
     struct Case {

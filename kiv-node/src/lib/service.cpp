@@ -1,10 +1,9 @@
 #include "kiv_node/service.h"
 
-#include <unistd.h>
-
 #include "kiv_base/clock.h"
 #include "kiv_base/file.h"
 #include "kiv_base/path.h"
+#include "kiv_base/process.h"
 #include "kiv_node/node_identity.h"
 #include "kiv_node/paths.h"
 #include "kiv_node/seed_registry.h"
@@ -65,7 +64,7 @@ Result<NodeService, std::string> bind_node_service(const fs::path& home, const K
     const fs::path marker = dir / "kiv-node.service.running";
     const std::string bound = endpoint->second.to_string();
     const std::string marker_text = "running\nnetwork_id=" + manifest.network_id + "\nudp_bind=" + bound +
-                                    "\np2p_udp_bind=" + bound + "\npid=" + std::to_string(::getpid()) +
+                                    "\np2p_udp_bind=" + bound + "\npid=" + std::to_string(kiv_base::current_pid()) +
                                     "\ntransport=udp-only\n";
     if (auto w = kiv_base::write_file_atomic(marker, marker_text, std::nullopt, kiv_base::Durability::Volatile); !w) {
         return err("write node service marker failed: " + w.error());
@@ -114,12 +113,16 @@ Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_on
                              " kivskill_id=" + std::to_string(dispatched->kivskill_id) +
                              " action_id=" + std::to_string(dispatched->action_id) +
                              " router_actions=" + std::to_string(dispatched->router_actions.size()) + "\n";
-    if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
-        return err("create kivskill runtime observation dir failed: " + r.error());
+    auto written = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile);
+    // The runtime directory was validated at bind, so the common case costs
+    // no look at it; only a write that failed asks whether someone removed it.
+    if (!written && !kiv_base::is_dir(observation_file.parent_path())) {
+        if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
+            return err("create kivskill runtime observation dir failed: " + r.error());
+        }
+        written = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile);
     }
-    if (auto w = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile); !w) {
-        return err("write kivskill runtime observation failed: " + w.error());
-    }
+    if (!written) return err("write kivskill runtime observation failed: " + written.error());
     return Nothing(std::move(*dispatched));
 }
 

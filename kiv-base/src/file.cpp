@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kiv_base/integer.h"
 #include "kiv_base/os_error.h"
 #include "kiv_base/process.h"
 #include "kiv_base/utf8.h"
@@ -50,6 +53,10 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
 }
 
 std::atomic<std::uint64_t> temp_counter{0};
+
+// The temporary file pattern's fixed ends (the whole pattern is in file.h).
+constexpr std::string_view kTempPrefix = ".";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 // Makes a rename in dir as lasting as the data it put in place. A file system
 // that cannot flush a directory (EINVAL) keeps its entries by other means.
@@ -109,8 +116,7 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     fs::path tmp = path.parent_path() /
-                   ("." + path.filename().string() + "." + std::to_string(current_pid()) + "." +
-                    std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+                   atomic_write_temp_name(path.filename().native(), current_pid(), temp_counter.fetch_add(1));
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
     if (fd.get() < 0) return err(last_os_error_text());
     auto fail = [&](std::string text) -> Result<void, std::string> {
@@ -125,6 +131,57 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
     if (durable) return sync_directory(path.has_parent_path() ? path.parent_path() : fs::path("."));
     return {};
+}
+
+std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t counter) {
+    std::string name;
+    name.reserve(target.size() + 32);
+    name += kTempPrefix;
+    name += target;
+    name += '.';
+    name += std::to_string(pid);
+    name += '.';
+    name += std::to_string(counter);
+    name += kTempSuffix;
+    return name;
+}
+
+std::optional<pid_t> atomic_write_temp_owner(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+    std::string_view rest = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    // The counter, then the pid, split off from the end: the target name may
+    // hold dots and digits itself. Each is plain digits (parse_u64 would also
+    // take a leading "+").
+    auto last_number = [&rest]() -> std::optional<std::string_view> {
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        const std::string_view digits = rest.substr(dot + 1);
+        rest = rest.substr(0, dot);
+        if (digits.starts_with('+') || !parse_u64(digits)) return std::nullopt;
+        return digits;
+    };
+    if (!last_number()) return std::nullopt;
+    const auto pid_text = last_number();
+    if (!pid_text || pid_text->starts_with('0') || rest.empty()) return std::nullopt;
+    const std::uint64_t pid = *parse_u64(*pid_text);
+    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+std::size_t remove_stale_atomic_write_temps(const fs::path& dir) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return 0;
+    const int dir_fd = ::dirfd(listing);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        auto owner = atomic_write_temp_owner(entry->d_name);
+        if (!owner || process_exists(*owner)) continue;
+        struct stat st;
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 Result<void, std::string> copy_file(const fs::path& from, const fs::path& to, Durability durability) {

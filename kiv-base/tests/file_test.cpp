@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kiv_base/path.h"
 
@@ -139,6 +141,76 @@ TEST_F(FileTest, CreateDirAll) {
     auto under_file = kiv_base::create_dir_all(dir_ / "file" / "sub");
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+}
+
+TEST(AtomicWriteTemp, NamePatternAndItsOwner) {
+    EXPECT_EQ(kiv_base::atomic_write_temp_name("record.json", 4242, 7), ".record.json.4242.7.tmp");
+    EXPECT_EQ(kiv_base::atomic_write_temp_owner(kiv_base::atomic_write_temp_name("a.1.2", 2147483647, 18446744073709551615u)),
+              2147483647);
+    struct Case {
+        const char* name;
+        std::optional<pid_t> owner;
+    };
+    const Case cases[] = {
+        {".last-kivskill-dispatch.txt.123.0.tmp", 123},
+        {".0190f5a27c3e7abc8def0123456789ab.json.99.18446744073709551615.tmp", 99},
+        {".x.1.0.tmp", 1},
+        {".a.b.77.3.tmp", 77},
+        {"..5.0.tmp", std::nullopt},                      // no target name
+        {".5.0.tmp", std::nullopt},
+        {".x.5.tmp", std::nullopt},                       // no counter
+        {".x.12.abc.tmp", std::nullopt},
+        {".x..3.tmp", std::nullopt},                      // empty pid
+        {".x.012.3.tmp", std::nullopt},                   // never written with a leading zero
+        {".x.+12.3.tmp", std::nullopt},
+        {".x.12.+3.tmp", std::nullopt},
+        {".x.0.3.tmp", std::nullopt},
+        {".x.2147483648.3.tmp", std::nullopt},            // beyond pid_t
+        {".x.12.18446744073709551616.tmp", std::nullopt}, // beyond the counter's range
+        {".x.12.3.tmp.bak", std::nullopt},
+        {"x.12.3.tmp", std::nullopt},                     // not hidden
+        {".x.12.3.TMP", std::nullopt},
+        {".x.1\xD9\xA3.3.tmp", std::nullopt},             // a digit of another script
+        {".notes.tmp", std::nullopt},
+        {".tmp", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kiv_base::atomic_write_temp_owner(c.name), c.owner) << c.name;
+}
+
+TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
+    pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string live = std::to_string(::getpid());
+    const std::string gone = std::to_string(dead);
+    const std::vector<std::string> kept = {
+        ".record.json." + live + ".0.tmp",        // its writer may still rename it
+        ".record.json.0" + gone + ".1.tmp",        // not the pattern
+        ".notes.tmp",
+        "record.json",
+        "." + gone + ".2.tmp",
+    };
+    for (const std::string& name : kept) ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / name, "x").ok());
+    const std::string removed_file = ".record.json." + gone + ".3.tmp";
+    ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / removed_file, "x").ok());
+    // Only regular files are removed: a directory or a link of the pattern stays.
+    const std::string dir_name = ".sub." + gone + ".4.tmp";
+    const std::string link_name = ".link." + gone + ".5.tmp";
+    ASSERT_TRUE(kiv_base::create_dir_all(dir_ / dir_name).ok());
+    ASSERT_EQ(::symlink("record.json", (dir_ / link_name).c_str()), 0);
+
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_), 1u);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {dir_name, link_name});
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_ / "absent"), 0u);
 }
 
 TEST(PathText, LossyForInvalidBytes) {

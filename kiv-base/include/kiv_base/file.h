@@ -44,6 +44,23 @@ Result<void, std::string> write_file_atomic(const std::filesystem::path& path, s
                                             std::optional<mode_t> mode = std::nullopt,
                                             Durability durability = Durability::Volatile);
 
+// The temporary file name of write_file_atomic for a target file name:
+// "." + target + "." + writer's pid + "." + counter + ".tmp".
+std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t counter);
+
+// The writer's pid read from a name of that pattern; nothing for any other
+// name (no target, a pid or counter that is not plain decimal digits, a pid
+// with a leading zero or beyond the range of pid_t).
+std::optional<pid_t> atomic_write_temp_owner(std::string_view file_name);
+
+// Removes from dir the temporary files of write_file_atomic whose writing
+// process no longer exists: what a process killed between create and rename
+// left behind. Files of a live process (which may still rename them), other
+// names and anything but regular files stay. A directory that cannot be read
+// or a file that cannot be removed is left as it is: tidying never stops the
+// caller. Returns how many files were removed.
+std::size_t remove_stale_atomic_write_temps(const std::filesystem::path& dir);
+
 // Copies a file's bytes and permission bits to `to`, through
 // write_file_atomic.
 Result<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,

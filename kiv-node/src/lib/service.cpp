@@ -69,6 +69,13 @@ Result<NodeService, std::string> bind_node_service(const fs::path& home, const K
     if (auto w = kiv_base::write_file_atomic(marker, marker_text, std::nullopt, kiv_base::Durability::Volatile); !w) {
         return err("write node service marker failed: " + w.error());
     }
+    // A process killed between creating a temporary file and renaming it
+    // leaves the file behind; each bind clears those of ended writers from
+    // the directories this service writes.
+    for (const fs::path& written : {dir, pre->layout.runtime,
+                                    seed_presence_registry_dir(pre->layout.root, manifest.network_id)}) {
+        kiv_base::remove_stale_atomic_write_temps(written);
+    }
     return NodeService{manifest.network_id,
                        pre->layout.root,
                        marker,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,22 +70,36 @@ Result<void, std::string> sync_directory(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+namespace {
+
+template <typename Bytes>
+Result<Bytes, std::string> read_whole_file(const fs::path& path) {
+    constexpr bool secret = std::is_same_v<Bytes, SecretBytes>;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(last_os_error_text());
-    std::vector<std::uint8_t> out;
+    Bytes out;
     std::uint8_t buf[16384];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if constexpr (secret) wipe(buf, sizeof buf);
             return err(last_os_error_text());
         }
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
     }
+    if constexpr (secret) wipe(buf, sizeof buf);
     return out;
 }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path& path) {
+    return read_whole_file<std::vector<std::uint8_t>>(path);
+}
+
+Result<SecretBytes, std::string> read_secret_file(const fs::path& path) { return read_whole_file<SecretBytes>(path); }
 
 Result<std::string, std::string> read_file_text(const fs::path& path) {
     auto bytes = read_file_bytes(path);

@@ -120,6 +120,23 @@ TEST_F(FileTest, FailuresCarryOsErrorText) {
     EXPECT_EQ(d.error(), "Is a directory (os error 21)");
 }
 
+TEST_F(FileTest, SecretReadGivesTheBytesAndTheSameFailures) {
+    fs::path f = dir_ / "key";
+    std::string data(69, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(0xC0 + i);
+    ASSERT_TRUE(kiv_base::write_file_atomic(f, data, 0600).ok());
+    auto secret = kiv_base::read_secret_file(f);
+    ASSERT_TRUE(secret.ok());
+    EXPECT_EQ(std::string(secret->begin(), secret->end()), data);
+    for (const fs::path& bad : {dir_ / "nothing", dir_}) {
+        auto s = kiv_base::read_secret_file(bad);
+        auto b = kiv_base::read_file_bytes(bad);
+        ASSERT_FALSE(s.ok());
+        ASSERT_FALSE(b.ok());
+        EXPECT_EQ(s.error(), b.error()) << bad;
+    }
+}
+
 TEST_F(FileTest, TextReadRefusesInvalidUtf8) {
     fs::path f = dir_ / "bin";
     ASSERT_TRUE(kiv_base::write_file_atomic(f, std::string("ok\xFF", 3)).ok());

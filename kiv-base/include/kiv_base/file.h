@@ -12,10 +12,15 @@
 #include <sys/types.h>
 
 #include "kiv_base/result.h"
+#include "kiv_base/secret.h"
 
 namespace kiv_base {
 
 Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The same read for a file holding a secret: the bytes, and every buffer they
+// passed through, are wiped when they are let go.
+Result<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path);
 
 // A file whose content is not UTF-8 fails with "stream did not contain valid UTF-8".
 Result<std::string, std::string> read_file_text(const std::filesystem::path& path);

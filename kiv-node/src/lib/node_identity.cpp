@@ -100,15 +100,15 @@ Result<fs::path, std::string> write_node_p2p_static_keypair(const StandardPersis
         return err("create p2p secrets dir failed: " + r.error());
     }
     auto bytes = kiv_msg_core::pack_typed_numbered_kdt(record);
-    if (auto w = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode, kiv_base::Durability::Durable); !w) {
-        return err("write p2p static keypair secret failed: " + w.error());
-    }
+    auto written = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode, kiv_base::Durability::Durable);
+    kiv_base::wipe(bytes);
+    if (!written) return err("write p2p static keypair secret failed: " + written.error());
     return path;
 }
 
 Result<NoiseStaticKeypairRecord, std::string> load_node_p2p_static_keypair(const StandardPersistLayout& layout) {
     const fs::path path = node_p2p_static_keypair_secret_path(layout);
-    auto bytes = kiv_base::read_file_bytes(path);
+    auto bytes = kiv_base::read_secret_file(path);
     if (!bytes) return err("read p2p static keypair secret " + kiv_base::path_text(path) + " failed: " + bytes.error());
     auto record = kiv_msg_core::unpack_typed_numbered_kdt<NoiseStaticKeypairRecord>(*bytes);
     if (!record) return err("parse p2p static keypair secret failed: " + record.error().to_string());

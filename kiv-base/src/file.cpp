@@ -68,10 +68,6 @@ Result<void, std::string> sync_directory(const fs::path& dir) {
     return {};
 }
 
-}  // namespace
-
-namespace {
-
 template <typename Bytes>
 Result<Bytes, std::string> read_whole_file(const fs::path& path) {
     constexpr bool secret = std::is_same_v<Bytes, SecretBytes>;

@@ -25,8 +25,10 @@ kiv_base::Result<NoiseStaticKeypairRecord, MsgError> NoiseStaticKeypairRecord::d
 }
 
 Bytes NoiseStaticKeypairRecord::pack_kdt_payload() const {
-    const auto packed = pack();
-    return Bytes(packed.begin(), packed.end());
+    auto packed = pack();
+    Bytes payload(packed.begin(), packed.end());
+    kiv_base::wipe(packed);
+    return payload;
 }
 
 }  // namespace kiv_msg_core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "kiv_msg_core/numbered_kdt.h"
 #include "test_bytes.h"
 
@@ -82,6 +84,19 @@ TEST_F(KeypairFile, TypedUnpackFailuresInCheckOrder) {
         auto r = kiv_msg_core::unpack_typed_numbered_kdt<NoiseStaticKeypairRecord>(c.in);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error(), MsgError::invalid_payload(c.text));
+    }
+}
+
+// No copy of the record leaves its private key in memory it gives back; the
+// public key is no secret and stays as it was.
+TEST_F(KeypairFile, DestroyedRecordLeavesNoPrivateKey) {
+    alignas(NoiseStaticKeypairRecord) unsigned char storage[sizeof(NoiseStaticKeypairRecord)];
+    auto* copy = new (storage) NoiseStaticKeypairRecord(record);
+    ASSERT_EQ(reinterpret_cast<unsigned char*>(copy->private_key.data()) - storage, 32);
+    copy->~NoiseStaticKeypairRecord();
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(storage[i], record.public_key[i]) << i;
+        EXPECT_EQ(storage[32 + i], 0) << i;
     }
 }
 

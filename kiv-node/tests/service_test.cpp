@@ -82,6 +82,21 @@ TEST_F(ServiceTest, BindWritesMarkerAndSummaryWithTheActualPort) {
                   "4:node-enrollment,5:runtime-upgrade-check,6:runtime-upgrade-apply,7:development-key-grant");
 }
 
+// Binding without a service: the running marker, and a summary whose
+// udp_bind is the address asked for while p2p_udp_bind is the one bound.
+TEST_F(ServiceTest, RunNodeBindsWritesItsMarkerAndSummarises) {
+    auto summary = kiv_node::run_node(home_, manifest_, *SocketAddr::parse("[::1]:0"));
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    const std::string head = "network_id = kiv-testnet-001\nudp_bind = [::1]:0\npersist = " +
+                             (home_ / "kivnode/persist").string() + "\np2p_udp_bind = [::1]:";
+    ASSERT_EQ(summary->rfind(head, 0), 0u) << *summary;
+    EXPECT_NE(summary->substr(head.size()), "0");
+    EXPECT_EQ(read(home_ / "kivnode/status/kiv-node.running"), "running\n");
+    auto missing = kiv_node::run_node(home_ / "never-made", manifest_, *SocketAddr::parse("[::1]:0"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("standard KIV persist is incomplete or not running: ", 0), 0u);
+}
+
 TEST_F(ServiceTest, BindChecksPolicyBeforeTheHome) {
     KivNetworkManifest v4 = manifest_;
     v4.seeds[0].udp_addr = *SocketAddr::parse("192.0.2.1:7001");
@@ -127,6 +142,28 @@ TEST_F(ServiceTest, SeedSkillEnabledAfterBindDoesNotRecord) {
     ASSERT_TRUE(service.serve_one_kivskill_message(1s)->has_value());
     EXPECT_TRUE(fs::exists(observation()));
     EXPECT_FALSE(fs::exists(registry_record()));
+}
+
+// The runtime directory is checked at bind, not at every frame: one removed
+// while the service runs comes back at the next frame; a file in its place
+// ends the service with the creation failure.
+TEST_F(ServiceTest, RuntimeDirectoryRemovedAfterBind) {
+    const fs::path runtime = observation().parent_path();
+    auto service = bind();
+    auto [peer, id] = connect_peer(service);
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+    ASSERT_FALSE(fs::exists(runtime));
+    send(peer, id, 1, {"t", "b", 2});
+    auto r = service.serve_one_kivskill_message(1s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_NE(read(observation()).find(" action_id=2 "), std::string::npos);
+
+    fs::remove_all(runtime, ec);
+    ASSERT_TRUE(kiv_base::write_file_atomic(runtime, "not a directory").ok());
+    send(peer, id, 1, {"t", "b", 2});
+    EXPECT_EQ(service.serve_forever(), "create kivskill runtime observation dir failed: File exists (os error 17)");
 }
 
 TEST_F(ServiceTest, FramesThatEndTheService) {

@@ -120,7 +120,7 @@ Result<void, std::string> StandardPersist::create_full(std::string_view scope) c
         if (auto made = kiv_base::create_dir_all(dir, mode); !made)
             return err("create " + path_text(dir) + " failed: " + made.error());
     }
-    if (auto written = kiv_base::write_file_atomic(config_file(l), l.config_toml(scope)); !written)
+    if (auto written = kiv_base::write_file_atomic(config_file(l), l.config_toml(scope), std::nullopt, kiv_base::Durability::Durable); !written)
         return err("write persist.toml failed: " + written.error());
     return {};
 }
@@ -130,7 +130,7 @@ Result<void, std::string> StandardPersist::start_instance() const {
     const std::vector<fs::path> missing = l.missing_required_paths();
     if (!missing.empty())
         return err("standard KIV persist cannot start because required paths are missing: " + join_paths(missing));
-    if (auto written = kiv_base::write_file_atomic(l.running_marker(), "running\n"); !written)
+    if (auto written = kiv_base::write_file_atomic(l.running_marker(), "running\n", std::nullopt, kiv_base::Durability::Durable); !written)
         return err("write standard persist running marker failed: " + written.error());
     return {};
 }

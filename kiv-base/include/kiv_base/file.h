@@ -12,10 +12,15 @@
 #include <sys/types.h>
 
 #include "kiv_base/result.h"
+#include "kiv_base/secret.h"
 
 namespace kiv_base {
 
 Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The same read for a file holding a secret: the bytes, and every buffer they
+// passed through, are wiped when they are let go.
+Result<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path);
 
 // A file whose content is not UTF-8 fails with "stream did not contain valid UTF-8".
 Result<std::string, std::string> read_file_text(const std::filesystem::path& path);
@@ -24,17 +29,47 @@ Result<std::string, std::string> read_file_text(const std::filesystem::path& pat
 // mode applies to the directories this call creates (before the umask).
 Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777);
 
+// Whether a finished write must survive a power cut.
+enum class Durability {
+    // Renamed into place without a flush: for files rewritten constantly,
+    // whose last version is not worth a disk round trip.
+    Volatile,
+    // The data reaches the disk before the rename and the rename before the
+    // call returns: for what is written once or on an operator's command.
+    Durable,
+};
+
 // Writes the whole of data to path: first into a temporary file beside it
 // (a hidden name ending in ".tmp", unique per process and call), then renamed
 // over path, so a reader sees the old file or the new one, never part of one.
 // Without a mode the new file gets the usual 0666 less the umask; a given
-// mode (the owner-only 0600 of a secret) is set exactly.
+// mode (the owner-only 0600 of a secret) is set exactly. Durable flushes the
+// file before the rename and its directory after it.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                            std::optional<mode_t> mode = std::nullopt);
+                                            std::optional<mode_t> mode = std::nullopt,
+                                            Durability durability = Durability::Volatile);
+
+// The temporary file name of write_file_atomic for a target file name:
+// "." + target + "." + writer's pid + "." + counter + ".tmp".
+std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t counter);
+
+// The writer's pid read from a name of that pattern; nothing for any other
+// name (no target, a pid or counter that is not plain decimal digits, a pid
+// with a leading zero or beyond the range of pid_t).
+std::optional<pid_t> atomic_write_temp_owner(std::string_view file_name);
+
+// Removes from dir the temporary files of write_file_atomic whose writing
+// process no longer exists: what a process killed between create and rename
+// left behind. Files of a live process (which may still rename them), other
+// names and anything but regular files stay. A directory that cannot be read
+// or a file that cannot be removed is left as it is: tidying never stops the
+// caller. Returns how many files were removed.
+std::size_t remove_stale_atomic_write_temps(const std::filesystem::path& dir);
 
 // Copies a file's bytes and permission bits to `to`, through
 // write_file_atomic.
-Result<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    Durability durability = Durability::Volatile);
 
 bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kiv_base/result.h"
+#include "kiv_base/secret.h"
 #include "kiv_msg_core/bytes.h"
 #include "kiv_msg_core/error.h"
 #include "kiv_msg_core/numbered_kdt.h"
@@ -22,6 +23,13 @@ struct NoiseStaticKeypairRecord {
     std::array<std::uint8_t, kKeyLen> public_key{};
     std::array<std::uint8_t, kKeyLen> private_key{};
 
+    // Every copy wipes its private key when it goes away.
+    NoiseStaticKeypairRecord() = default;
+    NoiseStaticKeypairRecord(const NoiseStaticKeypairRecord&) = default;
+    NoiseStaticKeypairRecord& operator=(const NoiseStaticKeypairRecord&) = default;
+    ~NoiseStaticKeypairRecord() { kiv_base::wipe(private_key); }
+
+    // The caller wipes what it gets: the private key is in it.
     std::array<std::uint8_t, kRecordLen> pack() const;
     std::array<std::uint8_t, kRecordLen> encode() const { return pack(); }
 
@@ -29,6 +37,7 @@ struct NoiseStaticKeypairRecord {
     static kiv_base::Result<NoiseStaticKeypairRecord, MsgError> decode(ByteView bytes);
     static kiv_base::Result<NoiseStaticKeypairRecord, MsgError> unpack(ByteView bytes) { return decode(bytes); }
 
+    // Holds the private key too; pack_typed_numbered_kdt wipes it after use.
     Bytes pack_kdt_payload() const;
     static kiv_base::Result<NoiseStaticKeypairRecord, MsgError> unpack_kdt_payload(ByteView bytes) {
         return decode(bytes);

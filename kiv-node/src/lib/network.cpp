@@ -119,7 +119,7 @@ Result<void, std::string> write_seed_registry(const fs::path& dir, const KivNetw
         text += "\n";
     }
     text += "  ]\n}\n";
-    if (auto written = kiv_base::write_file_atomic(kiv_base::path_join(registry, {"seed-nodes.json"}), text);
+    if (auto written = kiv_base::write_file_atomic(kiv_base::path_join(registry, {"seed-nodes.json"}), text, std::nullopt, kiv_base::Durability::Durable);
         !written)
         return err("write seed registry failed: " + written.error());
     return {};

@@ -62,7 +62,8 @@ Result<void, std::string> write_node_identity(const StandardPersistLayout& layou
                                               const NoiseStaticKeypairRecord& keypair) {
     const fs::path dir = layout.kiv_node_dir();
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "node-identity.json", identity_text(uuid, attestation, keypair)); !w) {
+    if (auto w = kiv_base::write_file_atomic(dir / "node-identity.json", identity_text(uuid, attestation, keypair),
+                                             std::nullopt, kiv_base::Durability::Durable); !w) {
         return err("write node identity failed: " + w.error());
     }
     return {};
@@ -99,15 +100,15 @@ Result<fs::path, std::string> write_node_p2p_static_keypair(const StandardPersis
         return err("create p2p secrets dir failed: " + r.error());
     }
     auto bytes = kiv_msg_core::pack_typed_numbered_kdt(record);
-    if (auto w = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode); !w) {
-        return err("write p2p static keypair secret failed: " + w.error());
-    }
+    auto written = kiv_base::write_file_atomic(path, as_text(bytes), kSecretFileMode, kiv_base::Durability::Durable);
+    kiv_base::wipe(bytes);
+    if (!written) return err("write p2p static keypair secret failed: " + written.error());
     return path;
 }
 
 Result<NoiseStaticKeypairRecord, std::string> load_node_p2p_static_keypair(const StandardPersistLayout& layout) {
     const fs::path path = node_p2p_static_keypair_secret_path(layout);
-    auto bytes = kiv_base::read_file_bytes(path);
+    auto bytes = kiv_base::read_secret_file(path);
     if (!bytes) return err("read p2p static keypair secret " + kiv_base::path_text(path) + " failed: " + bytes.error());
     auto record = kiv_msg_core::unpack_typed_numbered_kdt<NoiseStaticKeypairRecord>(*bytes);
     if (!record) return err("parse p2p static keypair secret failed: " + record.error().to_string());
@@ -138,7 +139,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
     if (!keypair) return err(std::move(keypair).error());
     const fs::path dir = layout->kiv_node_dir();
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "node-state.json", node_state_text(manifest)); !w) {
+    if (auto w = kiv_base::write_file_atomic(dir / "node-state.json", node_state_text(manifest), std::nullopt, kiv_base::Durability::Durable); !w) {
         return err("write node state failed: " + w.error());
     }
     auto written = write_node_p2p_static_keypair(*layout, *keypair);

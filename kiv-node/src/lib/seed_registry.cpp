@@ -59,11 +59,12 @@ Result<fs::path, std::string> enable_kiv_seed_skill(const fs::path& home) {
     fs::path dir = kiv_seed_skill_dir(*layout);
     if (auto r = kiv_base::create_dir_all(dir); !r) return err("create seed skill dir failed: " + r.error());
     if (auto r = kiv_base::write_file_atomic(kiv_base::path_join(dir, {"skill-manifest.txt"}),
-                                             kiv_seed_skill::packaged_seed_skill_manifest());
+                                             kiv_seed_skill::packaged_seed_skill_manifest(), std::nullopt, kiv_base::Durability::Durable);
         !r)
         return err("write seed skill manifest failed: " + r.error());
     fs::path marker = kiv_seed_skill_enabled_marker(*layout);
-    if (auto r = kiv_base::write_file_atomic(marker, "enabled=true\nsource=packaged-local\n"); !r)
+    if (auto r = kiv_base::write_file_atomic(marker, "enabled=true\nsource=packaged-local\n",
+                                             std::nullopt, kiv_base::Durability::Durable); !r)
         return err("write seed skill enabled marker failed: " + r.error());
     return marker;
 }
@@ -126,7 +127,8 @@ Result<fs::path, std::string> write_seed_presence_record(const fs::path& persist
         }
     }
 
-    if (auto r = kiv_base::write_file_atomic(file, render_seed_presence_record(to_write)); !r)
+    if (auto r = kiv_base::write_file_atomic(file, render_seed_presence_record(to_write), std::nullopt,
+                                             kiv_base::Durability::Volatile); !r)
         return err("write seed presence record failed: " + r.error());
     return file;
 }

@@ -1,10 +1,11 @@
 #include "kiv_node/service.h"
 
-#include <unistd.h>
+#include <functional>
 
 #include "kiv_base/clock.h"
 #include "kiv_base/file.h"
 #include "kiv_base/path.h"
+#include "kiv_base/process.h"
 #include "kiv_node/node_identity.h"
 #include "kiv_node/paths.h"
 #include "kiv_node/seed_registry.h"
@@ -43,42 +44,69 @@ Result<BindPrerequisites, std::string> bind_prerequisites(const fs::path& home, 
     return BindPrerequisites{std::move(*layout), p2p_static_keypair_to_snow(*record)};
 }
 
-Result<std::pair<kiv_p2p::P2PManager, SocketAddr>, std::string> bind_endpoint(const SocketAddr& bind,
-                                                                            const kiv_noise::Keypair& keypair) {
-    auto p2p = kiv_p2p::P2PManager::create(bind, keypair);
+// A home bound to its endpoint, with a marker file written in its status
+// directory: what the service and run_node both start from.
+struct BoundHome {
+    StandardPersistLayout layout;
+    kiv_p2p::P2PManager p2p;
+    SocketAddr bound;
+    fs::path marker;
+};
+
+// The binding steps in their order; the first failure ends it, and the
+// endpoint (when made) is closed before its text is returned. The marker is
+// `marker_name` in the status directory, holding marker_text(bound address);
+// a failed write gives `write_failed` followed by the OS error.
+Result<BoundHome, std::string> bind_home(const fs::path& home, const KivNetworkManifest& manifest,
+                                         const SocketAddr& bind, std::string_view marker_name,
+                                         std::string_view write_failed,
+                                         const std::function<std::string(const SocketAddr&)>& marker_text) {
+    auto pre = bind_prerequisites(home, manifest);
+    if (!pre) return err(std::move(pre).error());
+    auto p2p = kiv_p2p::P2PManager::create(bind, pre->keypair);
     if (!p2p) return err(format_p2p_error(p2p.error()));
     auto bound = p2p->local_addr();
     if (!bound) return err(format_p2p_error(bound.error()));
-    return std::pair{std::move(*p2p), *bound};
+    const fs::path dir = pre->layout.kiv_node_dir();
+    if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
+    fs::path marker = dir / marker_name;
+    if (auto w = kiv_base::write_file_atomic(marker, marker_text(*bound), std::nullopt, kiv_base::Durability::Volatile);
+        !w) {
+        return err(std::string(write_failed) + w.error());
+    }
+    return BoundHome{std::move(pre->layout), std::move(*p2p), *bound, std::move(marker)};
 }
 
 }  // namespace
 
 Result<NodeService, std::string> bind_node_service(const fs::path& home, const KivNetworkManifest& manifest,
                                                    const SocketAddr& bind) {
-    auto pre = bind_prerequisites(home, manifest);
-    if (!pre) return err(std::move(pre).error());
-    auto endpoint = bind_endpoint(bind, pre->keypair);
-    if (!endpoint) return err(std::move(endpoint).error());
-    const fs::path dir = pre->layout.kiv_node_dir();
-    if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    const fs::path marker = dir / "kiv-node.service.running";
-    const std::string bound = endpoint->second.to_string();
-    const std::string marker_text = "running\nnetwork_id=" + manifest.network_id + "\nudp_bind=" + bound +
-                                    "\np2p_udp_bind=" + bound + "\npid=" + std::to_string(::getpid()) +
-                                    "\ntransport=udp-only\n";
-    if (auto w = kiv_base::write_file_atomic(marker, marker_text); !w) {
-        return err("write node service marker failed: " + w.error());
+    auto bound = bind_home(home, manifest, bind, "kiv-node.service.running", "write node service marker failed: ",
+                           [&manifest](const SocketAddr& addr) {
+                               const std::string text = addr.to_string();
+                               return "running\nnetwork_id=" + manifest.network_id + "\nudp_bind=" + text +
+                                      "\np2p_udp_bind=" + text +
+                                      "\npid=" + std::to_string(kiv_base::current_pid()) +
+                                      "\ntransport=udp-only\n";
+                           });
+    if (!bound) return err(std::move(bound).error());
+    const StandardPersistLayout& layout = bound->layout;
+    // A process killed between creating a temporary file and renaming it
+    // leaves the file behind; each bind clears those of ended writers from
+    // the directories this service writes.
+    for (const fs::path& written : {layout.kiv_node_dir(), layout.runtime,
+                                    seed_presence_registry_dir(layout.root, manifest.network_id)}) {
+        kiv_base::remove_stale_atomic_write_temps(written);
     }
     return NodeService{manifest.network_id,
-                       pre->layout.root,
-                       marker,
+                       layout.root,
+                       bound->marker,
                        kiv_node_kivskills(),
-                       endpoint->second,
-                       endpoint->second,
-                       is_kiv_seed_skill_enabled_for_layout(pre->layout),
-                       std::move(endpoint->first),
-                       pre->layout.runtime / "last-kivskill-dispatch.txt"};
+                       bound->bound,
+                       bound->bound,
+                       is_kiv_seed_skill_enabled_for_layout(layout),
+                       std::move(bound->p2p),
+                       layout.runtime / "last-kivskill-dispatch.txt"};
 }
 
 std::string NodeService::startup_summary() const {
@@ -115,12 +143,16 @@ Result<std::optional<KivSkillDispatchResult>, std::string> NodeService::serve_on
                              " kivskill_id=" + std::to_string(dispatched->kivskill_id) +
                              " action_id=" + std::to_string(dispatched->action_id) +
                              " router_actions=" + std::to_string(dispatched->router_actions.size()) + "\n";
-    if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
-        return err("create kivskill runtime observation dir failed: " + r.error());
+    auto written = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile);
+    // The runtime directory was validated at bind, so the common case costs
+    // no look at it; only a write that failed asks whether someone removed it.
+    if (!written && !kiv_base::is_dir(observation_file.parent_path())) {
+        if (auto r = kiv_base::create_dir_all(observation_file.parent_path()); !r) {
+            return err("create kivskill runtime observation dir failed: " + r.error());
+        }
+        written = kiv_base::write_file_atomic(observation_file, line, std::nullopt, kiv_base::Durability::Volatile);
     }
-    if (auto w = kiv_base::write_file_atomic(observation_file, line); !w) {
-        return err("write kivskill runtime observation failed: " + w.error());
-    }
+    if (!written) return err("write kivskill runtime observation failed: " + written.error());
     return Nothing(std::move(*dispatched));
 }
 
@@ -180,18 +212,12 @@ Result<KivSkillSendReceipt, std::string> advertise_node_presence(const fs::path&
 
 Result<std::string, std::string> run_node(const fs::path& home, const KivNetworkManifest& manifest,
                                           const SocketAddr& bind) {
-    auto pre = bind_prerequisites(home, manifest);
-    if (!pre) return err(std::move(pre).error());
-    auto endpoint = bind_endpoint(bind, pre->keypair);
-    if (!endpoint) return err(std::move(endpoint).error());
-    const fs::path dir = pre->layout.kiv_node_dir();
-    if (auto r = kiv_base::create_dir_all(dir); !r) return err("create kiv node dir failed: " + r.error());
-    if (auto w = kiv_base::write_file_atomic(dir / "kiv-node.running", "running\n"); !w) {
-        return err("write node running marker failed: " + w.error());
-    }
+    auto bound = bind_home(home, manifest, bind, "kiv-node.running", "write node running marker failed: ",
+                           [](const SocketAddr&) { return std::string("running\n"); });
+    if (!bound) return err(std::move(bound).error());
     return "network_id = " + manifest.network_id + "\nudp_bind = " + bind.to_string() +
-           "\npersist = " + kiv_base::path_text(pre->layout.root) +
-           "\np2p_udp_bind = " + endpoint->second.to_string();
+           "\npersist = " + kiv_base::path_text(bound->layout.root) +
+           "\np2p_udp_bind = " + bound->bound.to_string();
 }
 
 }  // namespace kiv_node

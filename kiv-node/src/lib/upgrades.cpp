@@ -109,12 +109,13 @@ Result<StagedUpgrade, std::string> stage_upgrade(const fs::path& home, const Run
     if (auto made = kiv_base::create_dir_all(staged.stage_dir); !made) {
         return err("create stage dir failed: " + std::move(made).error());
     }
-    if (auto copied = kiv_base::copy_file(manifest.artifact_ref, kiv_base::path_join(staged.stage_dir, {"kiv-node.artifact"}));
+    if (auto copied = kiv_base::copy_file(manifest.artifact_ref, kiv_base::path_join(staged.stage_dir, {"kiv-node.artifact"}),
+                                              kiv_base::Durability::Durable);
         !copied) {
         return err("stage artifact failed: " + std::move(copied).error());
     }
     if (auto written = kiv_base::write_file_atomic(kiv_base::path_join(staged.stage_dir, {"manifest.txt"}),
-                                                   render_update_manifest(manifest));
+                                                   render_update_manifest(manifest), std::nullopt, kiv_base::Durability::Durable);
         !written) {
         return err("write staged manifest failed: " + std::move(written).error());
     }

@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "e2e_common.h"
+#include "kiv_base/file.h"
 #include "kiv_base/socket_addr.h"
 #include "kiv_base/udp.h"
 #include "process.h"
@@ -165,6 +169,54 @@ TEST(ServiceWithoutHome, ServeOnceFailsWithTheValidationTextAndPrintsNothing) {
     EXPECT_EQ(o.err.rfind("standard KIV persist is incomplete or not running: " + (home / "kivnode").string(), 0), 0u)
         << o.err;
     EXPECT_FALSE(fs::exists(home));
+}
+
+// ---- a crash's litter: temporary files of a writer that has ended ----
+
+// A node killed between creating a temporary file and renaming it leaves the
+// file behind. Binding, by `serve-once` or `run`, removes those whose writer
+// has ended from the directories the service writes, and nothing else.
+TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child);
+    const std::string live = std::to_string(::getpid());
+    const fs::path status = a / "kivnode" / "status";
+    const fs::path runtime = status / "runtime";
+    const fs::path registry = status / "service-registry" / "kiv-testnet-001" / "node-presence";
+    const std::string record = ".0190f5a27c3e7abc8def0123456789ab.json.";
+    struct Planted {
+        fs::path path;
+        bool removed;
+    };
+    const std::vector<Planted> planted = {
+        {runtime / (".last-kivskill-dispatch.txt." + gone + ".3.tmp"), true},
+        {runtime / (".last-kivskill-dispatch.txt." + live + ".4.tmp"), false},
+        {runtime / ".operator-notes", false},
+        {registry / (record + gone + ".0.tmp"), true},
+        {registry / (record + live + ".1.tmp"), false},
+        {registry / ".operator.tmp", false},
+        {status / (".kiv-node.service.running." + gone + ".2.tmp"), true},
+        {status / (".node-identity.json." + gone + ".tmp"), false},
+        // A directory the service does not write.
+        {status / "config" / (".persist.toml." + gone + ".5.tmp"), false},
+    };
+    ASSERT_TRUE(fs::create_directories(registry));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"serve-once", "--kiv-home", a.string(), "--bind", "[::1]:0", "--timeout-ms", "0"},
+          {"run", "--kiv-home", a.string(), "--bind", "[::1]:0"}}) {
+        for (const Planted& p : planted) {
+            ASSERT_TRUE(kiv_base::write_file_atomic(p.path, "partial").ok()) << p.path;
+        }
+        Background node(command);
+        ASSERT_TRUE(node.wait_for_lines(7, 10s)) << command[0] << ": " << node.out_so_far();
+        node.stop();
+        for (const Planted& p : planted) {
+            EXPECT_EQ(fs::exists(p.path), !p.removed) << command[0] << ": " << p.path;
+        }
+    }
 }
 
 // ---- run: the first bad input from any peer ends the service with its text ----

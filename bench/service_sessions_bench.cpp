@@ -2,11 +2,11 @@
 // IPv6 loopback accepts 10,000 (and 65,536, the default session cap)
 // handshakes, each from a peer endpoint of its own (bound to a fresh port,
 // dropped once its session is established), and the resident set is read
-// before and after: the current one (VmRSS) and the peak (getrusage
-// ru_maxrss). Each size runs in a child process of its own, so that neither
-// another benchmark nor the other size raises the peak or leaves freed memory
-// behind for the next to reuse. Runs once, whatever --benchmark_repetitions
-// says.
+// before and after: the current one (VmRSS), its anonymous part (RssAnon) and
+// the peak (VmHWM). Each size runs in a child process of its own, so that
+// neither another benchmark nor the other size raises the peak or leaves
+// freed memory behind for the next to reuse. Runs once, whatever
+// --benchmark_repetitions says.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,6 @@
 #include <string>
 #include <system_error>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,18 +35,16 @@ using namespace std::chrono_literals;
 using kiv_base::SocketAddr;
 
 
-double peak_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss);  // KiB on Linux
-}
-
-// The current resident set (VmRSS), in KiB; 0 when unreadable.
-double current_rss_kib() {
+// A field of /proc/self/status in KiB (VmRSS: the current resident set;
+// RssAnon: its anonymous part, the heap without the pages of code and
+// libraries that the first handshakes fault in; VmHWM: the peak resident set,
+// which unlike getrusage's ru_maxrss is never behind the current one); 0 when
+// unreadable.
+double status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             double kib = 0;
             status >> kib;
             return kib;
@@ -58,7 +55,8 @@ double current_rss_kib() {
 }
 
 struct Figures {
-    double peak_before = 0, peak_after = 0, rss_before = 0, rss_after = 0, seconds = 0;
+    double peak_before = 0, peak_after = 0, rss_before = 0, rss_after = 0, anon_before = 0, anon_after = 0;
+    double seconds = 0;
     char error[120] = {};
 };
 
@@ -89,8 +87,9 @@ Figures hold_sessions(std::size_t n) {
     // key generation falls into the measured span.
     const auto peer_keys = kiv_noise::generate_keypair();
 
-    f.peak_before = peak_rss_kib();
-    f.rss_before = current_rss_kib();
+    f.rss_before = status_kib("VmRSS:");
+    f.anon_before = status_kib("RssAnon:");
+    f.peak_before = status_kib("VmHWM:");
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < n; ++i) {
         auto peer = kiv_p2p::P2PManager::create(*SocketAddr::parse("[::1]:0"), peer_keys);
@@ -105,8 +104,9 @@ Figures hold_sessions(std::size_t n) {
         if (s == nullptr || !s->is_established()) return fail("session not established");
     }
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    f.peak_after = peak_rss_kib();
-    f.rss_after = current_rss_kib();
+    f.rss_after = status_kib("VmRSS:");
+    f.anon_after = status_kib("RssAnon:");
+    f.peak_after = status_kib("VmHWM:");
     if (service.p2p.session_count() != n) return fail("session count differs");
     return f;
 }
@@ -146,6 +146,7 @@ void BM_ServiceHoldingSessions(benchmark::State& state) {
         state.counters["rss_after_KiB"] = f.rss_after;
         state.counters["peak_bytes_per_session"] = (f.peak_after - f.peak_before) * 1024.0 / static_cast<double>(n);
         state.counters["rss_bytes_per_session"] = (f.rss_after - f.rss_before) * 1024.0 / static_cast<double>(n);
+        state.counters["anon_bytes_per_session"] = (f.anon_after - f.anon_before) * 1024.0 / static_cast<double>(n);
         state.counters["handshakes_per_s"] = static_cast<double>(n) / f.seconds;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,28 @@ TEST(NoiseKeypair, SmallOrderPointsAreRecognised) {
     std::copy(one_off.begin(), one_off.end(), flipped.begin());
     const PublicKey large_order[] = {nine, near, flipped, generate_keypair().public_key};
     for (const auto& pub : large_order) EXPECT_FALSE(is_small_order(pub));
+}
+
+// A handshake state that goes away leaves none of its private keys in the
+// memory it held: a session frees its state as soon as it is established.
+TEST(NoiseHandshake, DestroyedStateLeavesNoPrivateKeyBehind) {
+    const Keypair s = generate_keypair();
+    const PrivateKey e = generate_keypair().private_key;
+    alignas(HandshakeState) unsigned char storage[sizeof(HandshakeState)];
+    auto* init = new (storage) HandshakeState(Builder(params(), s).fixed_ephemeral_key_for_testing(e).build_initiator());
+    Pair p;
+    p.read(p.resp, p.write(*init));
+    p.read(*init, p.write(p.resp));
+    p.read(p.resp, p.write(*init));
+    ASSERT_TRUE(init->is_handshake_finished());
+    auto held = [&](const PrivateKey& k) {
+        return std::search(storage, storage + sizeof storage, k.begin(), k.end()) != storage + sizeof storage;
+    };
+    ASSERT_TRUE(held(s.private_key));
+    ASSERT_TRUE(held(e));
+    init->~HandshakeState();
+    EXPECT_FALSE(held(s.private_key));
+    EXPECT_FALSE(held(e));
 }
 
 // A message 1 longer than the reader's scratch area: the unkeyed payload does

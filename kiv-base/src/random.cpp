@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "kiv_base/assert.h"
+#include "kiv_base/bytes.h"
 
 namespace kiv_base {
 
@@ -19,9 +20,7 @@ void random_bytes(std::span<std::uint8_t> out) {
 std::uint64_t random_u64() {
     std::uint8_t b[8];
     random_bytes(b);
-    std::uint64_t v = 0;
-    for (std::uint8_t x : b) v = (v << 8) | x;
-    return v;
+    return load_big_endian<std::uint64_t>(b);
 }
 
 }  // namespace kiv_base

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "kiv_base/bytes.h"
+
 namespace kiv_dht {
 
 kiv_base::Result<void, Error> KBucket::add_or_update(const NodeInfo& info, kiv_base::MonoTime now) {
@@ -75,16 +77,11 @@ struct Ranked {
     }
 };
 
-std::uint64_t load_big_endian(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 std::array<std::uint64_t, 4> distance_words(const NodeId& a, const NodeId& b) {
     std::array<std::uint64_t, 4> words;
     for (std::size_t w = 0; w < words.size(); ++w)
-        words[w] = load_big_endian(&a.bytes[8 * w]) ^ load_big_endian(&b.bytes[8 * w]);
+        words[w] = kiv_base::load_big_endian<std::uint64_t>(&a.bytes[8 * w]) ^
+                   kiv_base::load_big_endian<std::uint64_t>(&b.bytes[8 * w]);
     return words;
 }
 

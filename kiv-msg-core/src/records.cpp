@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "kiv_base/bytes.h"
 #include "kiv_msg_core/varint.h"
-#include "varint_encode.h"
 
 namespace kiv_msg_core {
 
@@ -17,18 +17,16 @@ constexpr std::size_t kSessionHeader = 9;
 
 template <typename U>
 void put_be(Bytes& out, U value) {
-    for (std::size_t i = sizeof(U); i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    kiv_base::append_big_endian(out, value);
 }
 
 template <typename U>
 U get_be(ByteView bytes, std::size_t at) {
-    U value = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) value = static_cast<U>((value << 8) | bytes[at + i]);
-    return value;
+    return kiv_base::load_big_endian<U>(bytes.data() + at);
 }
 
 void put_payload(Bytes& out, const Bytes& payload) {
-    append_varint(out, payload.size());
+    kiv_base::append_varint(out, payload.size());
     out.insert(out.end(), payload.begin(), payload.end());
 }
 

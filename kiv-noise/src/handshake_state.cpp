@@ -136,6 +136,10 @@ Result<std::size_t> HandshakeState::read_step(std::span<const std::uint8_t> mess
     auto read_e = [&]() -> Result<void> {
         if (message.size() - pos < DHLEN) return err(Error::input());
         std::copy_n(message.begin() + pos, DHLEN, re_.begin());
+        // Refused as it arrives, not at the first key exchange with it: for
+        // message 1 that exchange happens only when the reply is written,
+        // and a read that took the key would have moved the handshake on.
+        if (is_small_order(re_)) return err(Error::diffie_hellman());
         pos += DHLEN;
         symmetric_.mix_hash(re_);
         return {};

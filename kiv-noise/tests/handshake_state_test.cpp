@@ -1,5 +1,8 @@
 #include "kiv_noise/handshake_state.h"
 
+#include <algorithm>
+#include <array>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -202,12 +205,16 @@ TEST(NoiseHandshake, LowOrderKeysFailWithDiffieHellmanError) {
     for (std::size_t i = 0; i < std::size(low_order); ++i) {
         const Bytes& e = low_order[i];
         SCOPED_TRACE("low-order key " + std::to_string(i));
-        // As message 1: read, then the reply's "ee" fails.
+        // As message 1: refused by the read itself, which leaves the
+        // responder waiting for message 1, so the genuine one still works.
         Pair p;
-        ASSERT_TRUE(p.resp.read_message(e, p.scratch).ok());
-        auto w = p.resp.write_message({}, p.buf);
-        ASSERT_FALSE(w.ok());
-        EXPECT_EQ(text(w.error()), "diffie-hellman error");
+        auto refused = p.resp.read_message(e, p.scratch);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(text(refused.error()), "diffie-hellman error");
+        p.read(p.resp, p.write(p.init));
+        p.read(p.init, p.write(p.resp));
+        p.read(p.resp, p.write(p.init));
+        EXPECT_TRUE(p.resp.is_handshake_finished());
 
         // As the ephemeral key of message 2: "ee" fails on reading.
         Pair q;
@@ -223,6 +230,66 @@ TEST(NoiseHandshake, LowOrderKeysFailWithDiffieHellmanError) {
         ASSERT_FALSE(cut.ok());
         EXPECT_EQ(text(cut.error()), "diffie-hellman error");
     }
+}
+
+// Every encoding of a small-order point is caught by comparison alone, the
+// top bit being ignored as X25519 ignores it; libsodium agrees that each
+// gives an all-zero product. Points of large order pass.
+TEST(NoiseKeypair, SmallOrderPointsAreRecognised) {
+    using kiv_noise_test::unhex;
+    const char* small_order[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    };
+    const Keypair scalar = generate_keypair();
+    for (const char* hex : small_order) {
+        for (std::uint8_t top : {0x00, 0x80}) {
+            Bytes b = unhex(hex);
+            b[31] |= top;
+            PublicKey pub;
+            std::copy(b.begin(), b.end(), pub.begin());
+            SCOPED_TRACE(std::string(hex) + (top ? " with the top bit" : ""));
+            EXPECT_TRUE(is_small_order(pub));
+            std::array<std::uint8_t, DHLEN> shared;
+            EXPECT_NE(crypto_scalarmult(shared.data(), scalar.private_key.data(), pub.data()), 0);
+            EXPECT_EQ(text(dh(scalar.private_key, pub, shared).error()), "diffie-hellman error");
+        }
+    }
+    PublicKey nine{9};
+    PublicKey near = generate_keypair().public_key;
+    Bytes one_off = unhex(small_order[2]);
+    one_off[0] ^= 1;
+    PublicKey flipped;
+    std::copy(one_off.begin(), one_off.end(), flipped.begin());
+    const PublicKey large_order[] = {nine, near, flipped, generate_keypair().public_key};
+    for (const auto& pub : large_order) EXPECT_FALSE(is_small_order(pub));
+}
+
+// A handshake state that goes away leaves none of its private keys in the
+// memory it held: a session frees its state as soon as it is established.
+TEST(NoiseHandshake, DestroyedStateLeavesNoPrivateKeyBehind) {
+    const Keypair s = generate_keypair();
+    const PrivateKey e = generate_keypair().private_key;
+    alignas(HandshakeState) unsigned char storage[sizeof(HandshakeState)];
+    auto* init = new (storage) HandshakeState(Builder(params(), s).fixed_ephemeral_key_for_testing(e).build_initiator());
+    Pair p;
+    p.read(p.resp, p.write(*init));
+    p.read(*init, p.write(p.resp));
+    p.read(p.resp, p.write(*init));
+    ASSERT_TRUE(init->is_handshake_finished());
+    auto held = [&](const PrivateKey& k) {
+        return std::search(storage, storage + sizeof storage, k.begin(), k.end()) != storage + sizeof storage;
+    };
+    ASSERT_TRUE(held(s.private_key));
+    ASSERT_TRUE(held(e));
+    init->~HandshakeState();
+    EXPECT_FALSE(held(s.private_key));
+    EXPECT_FALSE(held(e));
 }
 
 // A message 1 longer than the reader's scratch area: the unkeyed payload does

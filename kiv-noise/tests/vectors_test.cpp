@@ -1,7 +1,6 @@
 // Replays published Noise test vectors for this exact protocol, so the layer
 // is checked against work that no one here wrote.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,6 +95,9 @@ void replay(const Vector& v) {
     }
 }
 
+// The vector files live beside the tests; the build names their folder.
+std::filesystem::path vector_file(const char* name) { return std::filesystem::path(KIV_NOISE_VECTORS_DIR) / name; }
+
 // The flynn/noise format: blank-line separated blocks of key=value lines.
 std::vector<Vector> load_flynn(const std::string& path) {
     std::ifstream in(path);
@@ -131,20 +133,16 @@ std::vector<Vector> load_flynn(const std::string& path) {
 }
 
 TEST(NoiseVectors, FlynnNoisePackageVectorsReplay) {
-    const std::string path = "/usr/share/gocode/src/github.com/flynn/noise/vectors.txt";
-    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: install golang-github-flynn-noise-dev";
+    const std::string path = vector_file("flynn-noise-vectors.txt").string();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
     auto vectors = load_flynn(path);
     ASSERT_EQ(vectors.size(), 4u);
     for (const auto& v : vectors) replay(v);
 }
 
 TEST(NoiseVectors, CacophonyFormatVectorsReplay) {
-    const char* shared = std::getenv("KIV_SHARED_DIR");
-    if (shared == nullptr || !std::filesystem::is_directory(shared))
-        GTEST_SKIP() << "KIV_SHARED_DIR does not name the shared folder; the cacophony-format Noise vectors "
-                        "are not available";
-    std::filesystem::path path = std::filesystem::path(shared) / "vectors/noise/xx_25519_chachapoly_blake2b.json";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+    const std::filesystem::path path = vector_file("xx_25519_chachapoly_blake2b.json");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
     std::ifstream in(path);
     auto doc = nlohmann::json::parse(in);
     std::size_t count = 0;

@@ -1,5 +1,7 @@
 #include "kiv_p2p/channel.h"
 
+#include <utility>
+
 #include "kiv_base/assert.h"
 
 namespace kiv_p2p {
@@ -34,46 +36,47 @@ std::uint64_t ChannelState::next_seq() {
     return seq;
 }
 
-ChannelManager::ChannelManager() { channels_.emplace(0, ChannelState(ChannelType::CONTROL, 0)); }
+ChannelManager::ChannelManager() : control_(ChannelType::CONTROL, 0) {}
 
 ChannelState& ChannelManager::get_or_create(std::uint8_t channel_id, ChannelType channel_type) {
-    auto it = channels_.find(channel_id);
-    if (it == channels_.end()) it = channels_.emplace(channel_id, ChannelState(channel_type, channel_id)).first;
+    if (channel_id == 0) return control_;
+    auto it = others_.find(channel_id);
+    if (it == others_.end()) it = others_.emplace(channel_id, ChannelState(channel_type, channel_id)).first;
     return it->second;
 }
 
 const ChannelState* ChannelManager::get(std::uint8_t channel_id) const {
-    auto it = channels_.find(channel_id);
-    return it == channels_.end() ? nullptr : &it->second;
+    if (channel_id == 0) return &control_;
+    auto it = others_.find(channel_id);
+    return it == others_.end() ? nullptr : &it->second;
 }
 
 ChannelState* ChannelManager::get_mut(std::uint8_t channel_id) {
-    auto it = channels_.find(channel_id);
-    return it == channels_.end() ? nullptr : &it->second;
+    return const_cast<ChannelState*>(std::as_const(*this).get(channel_id));
 }
 
 std::optional<ChannelState> ChannelManager::remove(std::uint8_t channel_id) {
-    if (channel_id == 0) return std::nullopt;
-    auto it = channels_.find(channel_id);
-    if (it == channels_.end()) return std::nullopt;
+    auto it = others_.find(channel_id);
+    if (it == others_.end()) return std::nullopt;
     ChannelState s = it->second;
-    channels_.erase(it);
+    others_.erase(it);
     return s;
 }
 
 std::vector<std::uint8_t> ChannelManager::active_channels() const {
     std::vector<std::uint8_t> ids;
-    ids.reserve(channels_.size());
-    for (const auto& [id, state] : channels_) ids.push_back(id);
+    ids.reserve(1 + others_.size());
+    ids.push_back(0);
+    for (const auto& [id, state] : others_) ids.push_back(id);
     return ids;
 }
 
 std::vector<std::uint8_t> ChannelManager::cleanup_idle(ChannelState::Duration timeout, kiv_base::MonoTime now) {
     std::vector<std::uint8_t> removed;
-    for (auto it = channels_.begin(); it != channels_.end();) {
-        if (it->first != 0 && it->second.is_idle(timeout, now)) {
+    for (auto it = others_.begin(); it != others_.end();) {
+        if (it->second.is_idle(timeout, now)) {
             removed.push_back(it->first);
-            it = channels_.erase(it);
+            it = others_.erase(it);
         } else {
             ++it;
         }

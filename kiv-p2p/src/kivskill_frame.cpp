@@ -1,52 +1,29 @@
 #include "kiv_p2p/kivskill_frame.h"
 
-namespace kiv_p2p {
+#include "kiv_base/bytes.h"
 
-namespace {
+namespace kiv_p2p {
 
 using kiv_base::err;
 
-void write_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-std::size_t varint_len(std::uint64_t v) {
-    std::size_t n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 Result<Varint> read_varint(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t pos = 0; pos < 9; ++pos) {
-        if (pos >= bytes.size()) return err(P2PError::wire("incomplete varint"));
-        std::uint8_t b = bytes[pos];
-        value |= std::uint64_t{b & 0x7fu} << (7 * pos);
-        if ((b & 0x80) == 0) return Varint{value, pos + 1};
+    auto r = kiv_base::read_varint(bytes);
+    if (r.ok()) return *r;
+    switch (r.error()) {
+        case kiv_base::VarintError::Truncated: return err(P2PError::wire("incomplete varint"));
+        case kiv_base::VarintError::TooLong: return err(P2PError::wire("varint too long"));
     }
-    if (bytes.size() < 10) return err(P2PError::wire("incomplete varint"));
-    std::uint8_t last = bytes[9];
-    if (last & 0x80) return err(P2PError::wire("varint too long"));
-    // Only bit 63 is left to fill; bits 1 to 6 of the tenth byte are dropped.
-    value |= std::uint64_t{last & 1u} << 63;
-    return Varint{value, 10};
+    KIV_ASSERT(false);
+    return err(P2PError::wire("incomplete varint"));
 }
 
 std::vector<std::uint8_t> KivSkillFrame::pack() const {
     std::vector<std::uint8_t> out;
+    using kiv_base::varint_len;
     out.reserve(varint_len(kivskill_id) + varint_len(action) + varint_len(payload.size()) + payload.size());
-    write_varint(out, kivskill_id);
-    write_varint(out, action);
-    write_varint(out, payload.size());
+    kiv_base::append_varint(out, kivskill_id);
+    kiv_base::append_varint(out, action);
+    kiv_base::append_varint(out, payload.size());
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }

@@ -90,4 +90,18 @@ TEST(ChannelManager, GetOrCreateKeepsTheFirstTypeAndState) {
     EXPECT_EQ(m.get_mut(7), nullptr);
 }
 
+// Channel 0 is one state however it is reached, and keeps its CONTROL type.
+TEST(ChannelManager, ChannelZeroIsOneStateHoweverReached) {
+    ChannelManager m;
+    ChannelState& a = m.get_or_create(0, ChannelType::BULK_DATA);
+    EXPECT_EQ(a.channel_type(), ChannelType::CONTROL);
+    EXPECT_EQ(a.next_seq(), 0u);
+    ASSERT_NE(m.get_mut(0), nullptr);
+    m.get_mut(0)->record_recv(41);
+    EXPECT_EQ(m.get(0), &a);
+    EXPECT_EQ(m.get(0)->last_recv_seq(), std::optional<std::uint64_t>(41));
+    EXPECT_EQ(m.get_or_create(0, ChannelType::CONTROL).next_seq(), 1u);
+    EXPECT_EQ(m.active_channels(), std::vector<std::uint8_t>{0});
+}
+
 }  // namespace

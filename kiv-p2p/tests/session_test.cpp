@@ -141,6 +141,31 @@ TEST(PeerSession, LowOrderEphemeralIsRefused) {
     EXPECT_EQ(error_text(resp.read_handshake_message(Bytes(32, 0))), "Noise error: diffie-hellman error");
 }
 
+// A message 1 carrying a low-order ephemeral key is refused while it is read,
+// so the session still takes the genuine message 1 and completes.
+TEST(PeerSession, LowOrderMessageOneLeavesTheSessionUntouched) {
+    Bytes one(32, 0);
+    one[0] = 1;
+    Bytes order_eight_top_bit = {0xe0, 0xeb, 0x7a, 0x7c, 0x3b, 0x41, 0xb8, 0xae, 0x16, 0x56, 0xe3,
+                                 0xfa, 0xf1, 0x9f, 0xc4, 0x6a, 0xda, 0x09, 0x8d, 0xeb, 0x9c, 0x32,
+                                 0xb1, 0xfd, 0x86, 0x62, 0x05, 0x16, 0x5f, 0x49, 0xb8, 0x80};
+    Bytes with_payload = one;
+    with_payload.push_back(0x2a);
+    for (const Bytes& bad : {Bytes(32, 0), one, order_eight_top_bit, with_payload}) {
+        auto init = *PeerSession::new_initiator(7, addr("127.0.0.1:1"), kiv_noise::generate_keypair());
+        auto resp = *PeerSession::new_responder(7, addr("127.0.0.1:2"), kiv_noise::generate_keypair());
+        EXPECT_EQ(error_text(resp.read_handshake_message(bad)), "Noise error: diffie-hellman error");
+        auto m2 = resp.read_handshake_message(*init.write_handshake_message());
+        ASSERT_TRUE(m2.ok() && m2->has_value()) << error_text(m2);
+        auto m3 = init.read_handshake_message(**m2);
+        ASSERT_TRUE(m3.ok() && m3->has_value());
+        ASSERT_TRUE(resp.read_handshake_message(**m3).ok());
+        EXPECT_TRUE(resp.is_established());
+        auto c = init.encrypt_on_channel(0, 0, Bytes{1, 2, 3});
+        EXPECT_EQ(*resp.decrypt_on_channel(0, 0, *c), (Bytes{1, 2, 3}));
+    }
+}
+
 TEST(PeerSession, RandomSessionIdsDiffer) {
     EXPECT_NE(PeerSession::random_session_id(), PeerSession::random_session_id());
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kiv_base/bytes.h"
 #include "kiv_base/file.h"
 #include "kiv_base/hex.h"
 #include "kiv_base/path.h"
@@ -53,7 +54,7 @@ std::string node_state_text(const KivNetworkManifest& manifest) {
     });
 }
 
-std::string_view as_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+using kiv_base::as_text;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "kiv_node/skills.h"
 
+#include "kiv_base/bytes.h"
 #include "kiv_base/integer.h"
 #include "kiv_base/utf8.h"
 #include "kiv_node/records.h"
@@ -121,9 +122,7 @@ Result<std::uint64_t, std::string> read_length(std::span<const std::uint8_t> byt
     return v;
 }
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using kiv_base::as_text;
 
 }  // namespace
 

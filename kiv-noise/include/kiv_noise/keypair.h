@@ -23,6 +23,12 @@ struct Keypair {
 // A fresh key pair from the operating system's generator.
 Keypair generate_keypair();
 
+// Whether pub is one of the few points of order 1, 2, 4 or 8, in any of its
+// encodings (the top bit is ignored, as X25519 ignores it). Every scalar
+// multiple of such a point is all zero, so a key exchange with it gives a
+// secret anyone knows; the check costs no scalar multiplication.
+bool is_small_order(const PublicKey& pub);
+
 // shared = X25519(priv, pub). Fails with "diffie-hellman error" when pub is a
 // low-order point, whose shared secret would be all zero whatever priv is.
 Result<void> dh(const PrivateKey& priv, const PublicKey& pub, std::array<std::uint8_t, DHLEN>& shared);

@@ -105,7 +105,11 @@ public:
     std::vector<std::uint8_t> cleanup_idle(ChannelState::Duration timeout, kiv_base::MonoTime now);
 
 private:
-    std::map<std::uint8_t, ChannelState> channels_;
+    // Channel 0 is held inline: every session has it, and most sessions never
+    // use another, so they need no allocation for their channels.
+    ChannelState control_;
+    // The channels other than 0, by id.
+    std::map<std::uint8_t, ChannelState> others_;
 };
 
 }  // namespace kiv_p2p

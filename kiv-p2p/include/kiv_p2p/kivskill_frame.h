@@ -7,14 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "kiv_base/bytes.h"
 #include "kiv_p2p/error.h"
 
 namespace kiv_p2p {
 
-struct Varint {
-    std::uint64_t value;
-    std::size_t len;
-};
+using Varint = kiv_base::Varint;
 
 // "incomplete varint" or "varint too long"; over-long encodings are accepted,
 // and of a tenth byte only bit 0 counts.

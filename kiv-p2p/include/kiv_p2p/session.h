@@ -3,6 +3,7 @@
 // networking; the endpoint feeds it messages and sends what it produces.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,7 +45,7 @@ public:
     Result<std::vector<std::uint8_t>> decrypt_on_channel(std::uint8_t channel_id, std::uint64_t seq,
                                                          std::span<const std::uint8_t> ciphertext) const;
 
-    bool is_established() const { return transport_.has_value() && !handshake_.has_value(); }
+    bool is_established() const { return transport_.has_value() && handshake_ == nullptr; }
     const kiv_base::SocketAddr& peer_addr() const { return peer_addr_; }
     std::uint64_t session_id() const { return session_id_; }
     Role role() const { return role_; }
@@ -54,12 +55,18 @@ public:
 private:
     PeerSession(kiv_noise::HandshakeState hs, const kiv_base::SocketAddr& peer_addr, std::uint64_t session_id,
                 Role role)
-        : handshake_(std::move(hs)), peer_addr_(peer_addr), session_id_(session_id), role_(role) {}
+        : handshake_(std::make_unique<kiv_noise::HandshakeState>(std::move(hs))),
+          peer_addr_(peer_addr),
+          session_id_(session_id),
+          role_(role) {}
     static Result<PeerSession> make(std::uint64_t session_id, const kiv_base::SocketAddr& peer_addr,
                                     const kiv_noise::Keypair& static_keypair, Role role);
     void enter_transport();
 
-    std::optional<kiv_noise::HandshakeState> handshake_;
+    // Out of line and freed (its secrets wiped) once the handshake ends: an
+    // established session, which an endpoint may hold tens of thousands of,
+    // carries only its transport keys.
+    std::unique_ptr<kiv_noise::HandshakeState> handshake_;
     kiv_base::SocketAddr peer_addr_;
     std::optional<kiv_noise::StatelessTransportState> transport_;
     ChannelManager channels_;

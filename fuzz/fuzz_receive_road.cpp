@@ -1,0 +1,224 @@
+// The endpoint's receive road with sessions in place, over IPv4 loopback. The
+// endpoint holds three sessions: E, established (the endpoint started it), H1,
+// its own half-open handshake (message 2 awaited) and H2, a half-open one a
+// peer started (message 3 awaited). Each peer is a plain socket driven by
+// hand, and a fourth socket is a stranger.
+//
+// Input: the first byte picks what is sent (its value modulo 6):
+//   0-3  the rest as one datagram from E's peer, H1's peer, H2's peer or the
+//        stranger. Session ids are random, so an id field of 1 stands for E's
+//        and 2 for H1's; H2's id is 3 itself.
+//   4    a data datagram E's peer seals: byte 1 is the channel, bytes 2-9 the
+//        sequence number (big-endian), the rest the plaintext.
+//   5    the genuine last handshake message of H1 (byte 1 even) or H2 (odd).
+// Checked: only a sealed datagram yields a message, and exactly the one
+// sealed; forged datagrams neither establish nor break a session (a genuine
+// last message still completes it); every failure has a text. The sessions are
+// set up again whenever an input added or completed one, so each input meets
+// the same three sessions.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kiv_base/socket_addr.h"
+#include "kiv_base/udp.h"
+#include "kiv_noise/keypair.h"
+#include "kiv_noise/constants.h"
+#include "kiv_p2p/p2pmanager.h"
+#include "kiv_p2p/session.h"
+#include "kiv_p2p/wire.h"
+
+namespace {
+
+using kiv_base::SocketAddr;
+using kiv_base::UdpSocket;
+using kiv_p2p::MsgType;
+using kiv_p2p::P2PManager;
+using kiv_p2p::PeerSession;
+using kiv_p2p::WireHeader;
+using Bytes = std::vector<std::uint8_t>;
+
+// Long enough for a datagram already queued on loopback; never waited out
+// when one is there.
+constexpr std::chrono::microseconds kWait = std::chrono::seconds(2);
+constexpr std::uint64_t kH2Id = 3;
+
+// The harness's own steps never fail; if one does, it stops here.
+template <typename R>
+auto must(R&& r) {
+    if (!r.ok()) std::abort();
+    return std::move(*r);
+}
+template <typename T>
+T must_have(std::optional<T> v) {
+    if (!v) std::abort();
+    return std::move(*v);
+}
+
+Bytes datagram(MsgType type, std::uint64_t id, std::uint8_t channel, std::uint64_t seq,
+               std::span<const std::uint8_t> payload) {
+    Bytes out(WireHeader::SIZE + payload.size());
+    if (!WireHeader::encode(WireHeader{type, id, channel, seq}, out).ok()) std::abort();
+    std::copy(payload.begin(), payload.end(), out.begin() + WireHeader::SIZE);
+    return out;
+}
+
+UdpSocket loopback_socket() { return must(UdpSocket::bind(must(SocketAddr::parse("127.0.0.1:0")))); }
+
+SocketAddr addr_of(const UdpSocket& s) { return must(s.local_addr()); }
+
+void send(UdpSocket& from, std::span<const std::uint8_t> bytes, const SocketAddr& to) {
+    if (!from.send_to(bytes, to).ok()) std::abort();
+}
+
+// The payload of the next datagram the socket receives.
+Bytes receive_payload(UdpSocket& s) {
+    if (!s.set_read_timeout(kWait).ok()) std::abort();
+    Bytes buf(2048);
+    auto r = s.recv_from(buf);
+    if (!r || !*r || (*r)->len < WireHeader::SIZE) std::abort();
+    return Bytes(buf.begin() + WireHeader::SIZE, buf.begin() + static_cast<std::ptrdiff_t>((*r)->len));
+}
+
+// The endpoint processes one datagram and must have nothing to give.
+void expect_nothing(P2PManager& m) {
+    auto r = m.recv_timeout(kWait);
+    if (!r || r->has_value()) std::abort();
+}
+
+struct Road {
+    P2PManager endpoint =
+        must(P2PManager::create(must(SocketAddr::parse("127.0.0.1:0")), kiv_noise::generate_keypair()));
+    SocketAddr endpoint_addr = must(endpoint.local_addr());
+    UdpSocket peers[4] = {loopback_socket(), loopback_socket(), loopback_socket(), loopback_socket()};
+    std::uint64_t e_id = 0;
+    std::uint64_t h1_id = 0;
+    // The hand-driven sides of E, H1 and H2.
+    std::optional<PeerSession> e_peer;
+    std::optional<PeerSession> h1_peer;
+    std::optional<PeerSession> h2_peer;
+    // The messages that would complete H1 and H2.
+    Bytes h1_message2;
+    Bytes h2_message3;
+
+    Road() {
+        // E: the endpoint connects, the peer answers by hand.
+        e_id = must(endpoint.connect(addr_of(peers[0])));
+        e_peer.emplace(must(PeerSession::new_responder(e_id, addr_of(peers[0]), kiv_noise::generate_keypair())));
+        auto m2 = must_have(must(e_peer->read_handshake_message(receive_payload(peers[0]))));
+        send(peers[0], datagram(MsgType::Handshake, e_id, 0, 0, m2), endpoint_addr);
+        expect_nothing(endpoint);
+        if (!e_peer->read_handshake_message(receive_payload(peers[0])).ok() || !e_peer->is_established()) std::abort();
+
+        // H1: the endpoint connects; the answer is written but held back.
+        h1_id = must(endpoint.connect(addr_of(peers[1])));
+        h1_peer.emplace(must(PeerSession::new_responder(h1_id, addr_of(peers[1]), kiv_noise::generate_keypair())));
+        h1_message2 = must_have(must(h1_peer->read_handshake_message(receive_payload(peers[1]))));
+
+        // H2: the peer connects; its last message is written but held back.
+        h2_peer.emplace(must(PeerSession::new_initiator(kH2Id, endpoint_addr, kiv_noise::generate_keypair())));
+        send(peers[2], datagram(MsgType::Handshake, kH2Id, 0, 0, must(h2_peer->write_handshake_message())),
+             endpoint_addr);
+        expect_nothing(endpoint);
+        h2_message3 = must_have(must(h2_peer->read_handshake_message(receive_payload(peers[2]))));
+
+        if (e_id <= kH2Id || h1_id <= kH2Id || e_id == h1_id) std::abort();
+        if (!sessions_as_built()) std::abort();
+    }
+
+    bool established(std::uint64_t id) const {
+        const PeerSession* s = endpoint.session(id);
+        return s != nullptr && s->is_established();
+    }
+    bool sessions_as_built() const {
+        return endpoint.session_count() == 3 && established(e_id) && endpoint.session(h1_id) != nullptr &&
+               !established(h1_id) && endpoint.session(kH2Id) != nullptr && !established(kH2Id);
+    }
+};
+
+std::unique_ptr<Road> road;
+
+std::uint64_t read_be64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+void write_be64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<std::uint8_t>(v);
+        v >>= 8;
+    }
+}
+
+void forged(Road& r, std::size_t from, const std::uint8_t* data, std::size_t size) {
+    Bytes dg(data, data + size);
+    if (dg.size() >= 9) {
+        const std::uint64_t id = read_be64(dg.data() + 1);
+        if (id == 1) write_be64(dg.data() + 1, r.e_id);
+        if (id == 2) write_be64(dg.data() + 1, r.h1_id);
+    }
+    send(r.peers[from], dg, r.endpoint_addr);
+    auto got = r.endpoint.recv_timeout(kWait);
+    if (!got) {
+        if (got.error().to_string().empty()) std::abort();
+    } else if (got->has_value()) {
+        // A message from bytes no session key sealed.
+        std::abort();
+    }
+    if (!r.established(r.e_id)) std::abort();
+    if (r.established(r.h1_id) || r.established(kH2Id)) std::abort();
+}
+
+void sealed(Road& r, const std::uint8_t* data, std::size_t size) {
+    if (size < 9) return;
+    const std::uint8_t channel = data[0];
+    const std::uint64_t seq = read_be64(data + 1);
+    constexpr std::size_t kMaxPlaintext = P2PManager::RECV_BUFFER_LEN - WireHeader::SIZE - kiv_noise::TAGLEN;
+    const std::span<const std::uint8_t> plaintext(data + 9, std::min(size - 9, kMaxPlaintext));
+    auto ciphertext = r.e_peer->encrypt_on_channel(channel, seq, plaintext);
+    // Channel 255 with the lowest 56 bits of seq set makes the one nonce the
+    // cipher reserves: nothing can be sealed under it.
+    if (!ciphertext) return;
+    send(r.peers[0], datagram(MsgType::Data, r.e_id, channel, seq, *ciphertext), r.endpoint_addr);
+    auto got = r.endpoint.recv_timeout(kWait);
+    if (!got || !got->has_value()) std::abort();
+    const kiv_p2p::ReceivedMessage& m = **got;
+    if (m.session_id != r.e_id || m.channel_id != channel || !(m.peer == addr_of(r.peers[0]))) std::abort();
+    if (!std::equal(m.data.begin(), m.data.end(), plaintext.begin(), plaintext.end())) std::abort();
+    // As the node reads it: a frame or not, never a fault.
+    (void)m.is_kivskill_frame();
+    if (!r.sessions_as_built()) std::abort();
+}
+
+void complete(Road& r, bool h2) {
+    if (h2) {
+        send(r.peers[2], datagram(MsgType::Handshake, kH2Id, 0, 0, r.h2_message3), r.endpoint_addr);
+    } else {
+        send(r.peers[1], datagram(MsgType::Handshake, r.h1_id, 0, 0, r.h1_message2), r.endpoint_addr);
+    }
+    expect_nothing(r.endpoint);
+    if (!r.established(h2 ? kH2Id : r.h1_id)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    if (!road || !road->sessions_as_built()) road = std::make_unique<Road>();
+    Road& r = *road;
+    const std::uint8_t mode = data[0] % 6;
+    if (mode < 4) {
+        forged(r, mode, data + 1, size - 1);
+    } else if (mode == 4) {
+        sealed(r, data + 1, size - 1);
+    } else {
+        complete(r, size > 1 && (data[1] & 1) != 0);
+    }
+    return 0;
+}

@@ -12,10 +12,12 @@
 //        sequence number (big-endian), the rest the plaintext.
 //   5    the genuine last handshake message of H1 (byte 1 even) or H2 (odd).
 // Checked: only a sealed datagram yields a message, and exactly the one
-// sealed; forged datagrams neither establish nor break a session (a genuine
-// last message still completes it); every failure has a text. The sessions are
-// set up again whenever an input added or completed one, so each input meets
-// the same three sessions.
+// sealed; a forged datagram neither establishes nor breaks a session nor moves
+// one to another address (a genuine last message still completes it), the one
+// change it may make being a new responder session with its sender; every
+// failure has a text. The sessions are set up again whenever an input added
+// or completed one, so each input meets the same three sessions.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +98,7 @@ struct Road {
         must(P2PManager::create(must(SocketAddr::parse("127.0.0.1:0")), kiv_noise::generate_keypair()));
     SocketAddr endpoint_addr = must(endpoint.local_addr());
     UdpSocket peers[4] = {loopback_socket(), loopback_socket(), loopback_socket(), loopback_socket()};
+    SocketAddr peer_addrs[4] = {addr_of(peers[0]), addr_of(peers[1]), addr_of(peers[2]), addr_of(peers[3])};
     std::uint64_t e_id = 0;
     std::uint64_t h1_id = 0;
     // The hand-driven sides of E, H1 and H2.
@@ -108,16 +111,16 @@ struct Road {
 
     Road() {
         // E: the endpoint connects, the peer answers by hand.
-        e_id = must(endpoint.connect(addr_of(peers[0])));
-        e_peer.emplace(must(PeerSession::new_responder(e_id, addr_of(peers[0]), kiv_noise::generate_keypair())));
+        e_id = must(endpoint.connect(peer_addrs[0]));
+        e_peer.emplace(must(PeerSession::new_responder(e_id, peer_addrs[0], kiv_noise::generate_keypair())));
         auto m2 = must_have(must(e_peer->read_handshake_message(receive_payload(peers[0]))));
         send(peers[0], datagram(MsgType::Handshake, e_id, 0, 0, m2), endpoint_addr);
         expect_nothing(endpoint);
         if (!e_peer->read_handshake_message(receive_payload(peers[0])).ok() || !e_peer->is_established()) std::abort();
 
         // H1: the endpoint connects; the answer is written but held back.
-        h1_id = must(endpoint.connect(addr_of(peers[1])));
-        h1_peer.emplace(must(PeerSession::new_responder(h1_id, addr_of(peers[1]), kiv_noise::generate_keypair())));
+        h1_id = must(endpoint.connect(peer_addrs[1]));
+        h1_peer.emplace(must(PeerSession::new_responder(h1_id, peer_addrs[1], kiv_noise::generate_keypair())));
         h1_message2 = must_have(must(h1_peer->read_handshake_message(receive_payload(peers[1]))));
 
         // H2: the peer connects; its last message is written but held back.
@@ -135,10 +138,19 @@ struct Road {
         const PeerSession* s = endpoint.session(id);
         return s != nullptr && s->is_established();
     }
-    bool sessions_as_built() const {
-        return endpoint.session_count() == 3 && established(e_id) && endpoint.session(h1_id) != nullptr &&
-               !established(h1_id) && endpoint.session(kH2Id) != nullptr && !established(kH2Id);
+
+    // The three sessions as made: state, peer address and the address lookup
+    // (but for the address of a peer that has since started a new session).
+    bool three_intact(std::optional<std::size_t> restarted_peer = std::nullopt) const {
+        const std::uint64_t ids[3] = {e_id, h1_id, kH2Id};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const PeerSession* s = endpoint.session(ids[i]);
+            if (s == nullptr || s->is_established() != (i == 0) || !(s->peer_addr() == peer_addrs[i])) return false;
+            if (restarted_peer != i && endpoint.session_for_addr(peer_addrs[i]) != ids[i]) return false;
+        }
+        return true;
     }
+    bool sessions_as_built() const { return endpoint.session_count() == 3 && three_intact(); }
 };
 
 std::unique_ptr<Road> road;
@@ -158,10 +170,12 @@ void write_be64(std::uint8_t* p, std::uint64_t v) {
 
 void forged(Road& r, std::size_t from, const std::uint8_t* data, std::size_t size) {
     Bytes dg(data, data + size);
+    std::uint64_t id = 0;
     if (dg.size() >= 9) {
-        const std::uint64_t id = read_be64(dg.data() + 1);
-        if (id == 1) write_be64(dg.data() + 1, r.e_id);
-        if (id == 2) write_be64(dg.data() + 1, r.h1_id);
+        id = read_be64(dg.data() + 1);
+        if (id == 1) id = r.e_id;
+        if (id == 2) id = r.h1_id;
+        write_be64(dg.data() + 1, id);
     }
     send(r.peers[from], dg, r.endpoint_addr);
     auto got = r.endpoint.recv_timeout(kWait);
@@ -171,8 +185,18 @@ void forged(Road& r, std::size_t from, const std::uint8_t* data, std::size_t siz
         // A message from bytes no session key sealed.
         std::abort();
     }
-    if (!r.established(r.e_id)) std::abort();
-    if (r.established(r.h1_id) || r.established(kH2Id)) std::abort();
+    // The one change a datagram may make: a first handshake message under a
+    // new id starts a responder session with its sender.
+    if (r.endpoint.session_count() == 3) {
+        if (!r.three_intact()) std::abort();
+        return;
+    }
+    const PeerSession* added = r.endpoint.session(id);
+    if (r.endpoint.session_count() != 4 || added == nullptr || added->is_established() ||
+        added->role() != kiv_p2p::Role::Responder || !(added->peer_addr() == r.peer_addrs[from]) ||
+        r.endpoint.session_for_addr(r.peer_addrs[from]) != id || !r.three_intact(from)) {
+        std::abort();
+    }
 }
 
 void sealed(Road& r, const std::uint8_t* data, std::size_t size) {
@@ -189,7 +213,7 @@ void sealed(Road& r, const std::uint8_t* data, std::size_t size) {
     auto got = r.endpoint.recv_timeout(kWait);
     if (!got || !got->has_value()) std::abort();
     const kiv_p2p::ReceivedMessage& m = **got;
-    if (m.session_id != r.e_id || m.channel_id != channel || !(m.peer == addr_of(r.peers[0]))) std::abort();
+    if (m.session_id != r.e_id || m.channel_id != channel || !(m.peer == r.peer_addrs[0])) std::abort();
     if (!std::equal(m.data.begin(), m.data.end(), plaintext.begin(), plaintext.end())) std::abort();
     // As the node reads it: a frame or not, never a fault.
     (void)m.is_kivskill_frame();

@@ -9,7 +9,7 @@
 //        stranger. Session ids are random, so an id field of 1 stands for E's
 //        and 2 for H1's; H2's id is 3 itself.
 //   4    a data datagram E's peer seals: byte 1 is the channel, bytes 2-9 the
-//        sequence number (big-endian), the rest the plaintext.
+//        sequence number (in the machine's byte order), the rest the plaintext.
 //   5    the genuine last handshake message of H1 (byte 1 even) or H2 (odd).
 // Checked: only a sealed datagram yields a message, and exactly the one
 // sealed; a forged datagram neither establishes nor breaks a session nor moves
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -155,27 +156,16 @@ struct Road {
 
 std::unique_ptr<Road> road;
 
-std::uint64_t read_be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-void write_be64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<std::uint8_t>(v);
-        v >>= 8;
-    }
-}
-
 void forged(Road& r, std::size_t from, const std::uint8_t* data, std::size_t size) {
     Bytes dg(data, data + size);
     std::uint64_t id = 0;
-    if (dg.size() >= 9) {
-        id = read_be64(dg.data() + 1);
-        if (id == 1) id = r.e_id;
-        if (id == 2) id = r.h1_id;
-        write_be64(dg.data() + 1, id);
+    // Only a datagram whose header reads can reach a session.
+    if (auto decoded = WireHeader::decode(dg); decoded.ok()) {
+        WireHeader h = decoded->header;
+        if (h.session_id == 1) h.session_id = r.e_id;
+        if (h.session_id == 2) h.session_id = r.h1_id;
+        id = h.session_id;
+        if (!WireHeader::encode(h, dg).ok()) std::abort();
     }
     send(r.peers[from], dg, r.endpoint_addr);
     auto got = r.endpoint.recv_timeout(kWait);
@@ -202,7 +192,8 @@ void forged(Road& r, std::size_t from, const std::uint8_t* data, std::size_t siz
 void sealed(Road& r, const std::uint8_t* data, std::size_t size) {
     if (size < 9) return;
     const std::uint8_t channel = data[0];
-    const std::uint64_t seq = read_be64(data + 1);
+    std::uint64_t seq = 0;
+    std::memcpy(&seq, data + 1, sizeof seq);
     constexpr std::size_t kMaxPlaintext = P2PManager::RECV_BUFFER_LEN - WireHeader::SIZE - kiv_noise::TAGLEN;
     const std::span<const std::uint8_t> plaintext(data + 9, std::min(size - 9, kMaxPlaintext));
     auto ciphertext = r.e_peer->encrypt_on_channel(channel, seq, plaintext);

@@ -1,7 +1,8 @@
 #pragma once
 // A directory of the fuzzing process's own for readers that take a path: made
 // once, in /dev/shm when that is usable (no disk traffic per input), else in
-// the system's temporary directory, and removed when the process ends.
+// the system's temporary directory, and removed when the process exits
+// normally (a crashing run leaves it for inspection).
 
 #include <unistd.h>
 

@@ -29,6 +29,15 @@ std::vector<std::string_view> path_components(std::string_view text) {
     return out;
 }
 
+std::filesystem::path directory_parent(const std::filesystem::path& path) {
+    std::filesystem::path dir = path;
+    while (dir.has_relative_path() && (!dir.has_filename() || dir.filename() == ".")) dir = dir.parent_path();
+    if (dir.filename() == "..") return dir / "..";
+    if (dir.has_relative_path()) return dir.parent_path();
+    if (dir.empty() && !path.empty()) return "..";  // only "." components: the working directory
+    return dir;
+}
+
 bool path_starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root) {
     const auto p = path_components(path.native());
     const auto r = path_components(root.native());

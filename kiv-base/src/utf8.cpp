@@ -55,6 +55,16 @@ Step step(const std::uint8_t* p, std::size_t n) {
     return {width, std::nullopt};
 }
 
+const std::uint8_t* as_bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+// The code point of a sequence that `step` found to be a valid character.
+char32_t code_point(const std::uint8_t* p, std::size_t len) {
+    static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = p[0] & kLeadMask[len];
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
 }  // namespace
 
 Result<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
@@ -69,8 +79,7 @@ Result<void, Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void, Utf8Error> validate_utf8(std::string_view bytes) {
-    return validate_utf8(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return validate_utf8(std::span<const std::uint8_t>(as_bytes(bytes), bytes.size()));
 }
 
 bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).ok(); }
@@ -78,7 +87,7 @@ bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).ok(); }
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::uint8_t* p = as_bytes(bytes);
     std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
@@ -96,6 +105,30 @@ std::string utf8_lossy(std::string_view bytes) {
         i += s.len;
     }
     return out;
+}
+
+std::optional<Utf8Char> first_utf8_char(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    const std::uint8_t* p = as_bytes(bytes);
+    Step s = step(p, bytes.size());
+    if (s.incomplete || s.error_len) return std::nullopt;
+    return Utf8Char{code_point(p, s.len), s.len};
+}
+
+// A faulty sequence never contains a byte that can begin a character (its
+// bytes after the first are continuation bytes), so the character that ends
+// the text, if any, begins at the last such byte of its final four, and the
+// front-to-back division reaches that byte as the start of a unit. Looking
+// back from the end therefore agrees with decoding from the front.
+std::optional<Utf8Char> last_utf8_char(std::string_view bytes) {
+    for (std::size_t width = 1; width <= 4 && width <= bytes.size(); ++width) {
+        std::string_view tail = bytes.substr(bytes.size() - width);
+        if (is_cont(static_cast<std::uint8_t>(tail[0]))) continue;
+        auto c = first_utf8_char(tail);
+        if (c && c->len == width) return c;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kiv_base

@@ -261,4 +261,21 @@ TEST(PathComponents, PrefixAsWrittenNothingResolved) {
     }
 }
 
+// Only the text is looked at: a trailing separator or "." names the same
+// directory, and ".." is never taken back off, since what it leaves may be a
+// symbolic link.
+TEST(DirectoryParent, FromTheTextAlone) {
+    struct Case {
+        const char* path;
+        const char* parent;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a"},       {"/a/b//", "/a"},   {"/a/b/./.", "/a"}, {"/a/./b", "/a/."},
+        {"a", ""},            {"a/.", ""},        {"./a", "."},       {".", ".."},
+        {"./", ".."},         {"./.", ".."},      {"..", "../.."},    {"a/../", "a/../.."},
+        {"/", "/"},           {"/.", "/"},        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kiv_base::directory_parent(c.path).native(), c.parent) << c.path;
+}
+
 }  // namespace

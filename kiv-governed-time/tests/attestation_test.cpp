@@ -146,6 +146,19 @@ TEST(TimeResponseParse, FailuresInCheckOrder) {
     }
 }
 
+// A signature made of bytes that only spell white space is not blank.
+TEST(TimeResponseParse, OverlongBlankSignatureIsNotEmpty) {
+    const std::string signatures[] = {"\xC0\xA0", "\xE0\x82\x85", "\xE0\x82\xA0\xC0\x89"};
+    for (const std::string& signature : signatures) {
+        auto got = parse_kiv_info_time_response("unix_ms=1\nissued_at_unix_ms=2\nvalid_until_unix_ms=3\n"
+                                                "source=kivinfo/time\nnonce=n\nsignature=" +
+                                                signature + "\n");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, attestation("n", signature, 1, 2, 3));
+        EXPECT_TRUE(got->has_signature_value());
+    }
+}
+
 TEST(TimeResponseParse, WindowBoundaryIsInclusive) {
     auto text = [](std::uint64_t issued, std::uint64_t until) {
         return "unix_ms=0\nissued_at_unix_ms=" + std::to_string(issued) + "\nvalid_until_unix_ms=" +

@@ -103,6 +103,24 @@ TEST(SecretCapabilityList, FirstBadPieceEndsTheParse) {
     }
 }
 
+// Bytes that merely spell a blank are no blank: the piece keeps them and is
+// refused, quoted as given.
+TEST(SecretCapabilityList, OverlongBlankIsNotTrimmed) {
+    struct Case {
+        std::string text, piece;
+    };
+    const Case cases[] = {
+        {"\xC0\xA0runtime-signing", "\xC0\xA0runtime-signing"},
+        {"runtime-signing\xE0\x80\xA0 ", "runtime-signing\xE0\x80\xA0"},
+        {"hetzner-api, \xE0\x82\xA0runtime-signing", "\xE0\x82\xA0runtime-signing"},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_secret_capabilities(c.text);
+        ASSERT_FALSE(got.ok()) << c.text;
+        EXPECT_EQ(got.error(), "unknown secret capability: " + c.piece);
+    }
+}
+
 TEST(SecretCapabilityList, RenderAndReadBack) {
     EXPECT_EQ(render_secret_capabilities({}), "");
     EXPECT_EQ(render_secret_capabilities({kSeed, kHetzner, kSeed}),

@@ -19,15 +19,6 @@ namespace {
 constexpr mode_t kSecretsDirMode = 0700;
 constexpr int kConfigVersion = 1;
 
-// A trailing separator names the same directory ("/a/b/" is "/a/b", whose
-// parent is "/a"); a path with nothing after its root has no parent.
-fs::path parent_or_self(const fs::path& root) {
-    fs::path dir = root;
-    if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();
-    if (!dir.has_relative_path()) return root;
-    return dir.parent_path();
-}
-
 fs::path config_file(const StandardPersistLayout& layout) { return path_join(layout.config, {"persist.toml"}); }
 
 // Backslashes first, so the backslash put before a quote is not doubled again.
@@ -97,7 +88,7 @@ std::vector<fs::path> StandardPersistLayout::missing_required_paths() const {
 StandardPersistLayout StandardPersist::layout() const {
     StandardPersistLayout l;
     l.root = root;
-    l.base = parent_or_self(root);
+    l.base = kiv_base::directory_parent(root);
     l.repository = path_join(l.base, {"repository"});
     l.status = path_join(l.base, {"status"});
     l.config = path_join(l.status, {"config"});

@@ -256,4 +256,40 @@ TEST(PersistLayout, BaseOfUnusualRoots) {
     }
 }
 
+// A trailing "." names the same directory as the path without it, just as a
+// trailing separator does: the tree beside the root goes under the root's
+// parent, never inside the root.
+TEST(PersistLayout, TrailingDotNamesTheSameDirectory) {
+    struct Case {
+        const char* root;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"/a/b/persist", "/a/b"},
+        {"/a/b/persist/", "/a/b"},
+        {"/a/b/persist/.", "/a/b"},
+        {"/a/b/persist/./", "/a/b"},
+        {"/a/b/persist/././/", "/a/b"},
+        {"/a/./persist/.", "/a/."},
+        {"b/persist", "b"},
+        {"b/persist/.", "b"},
+        {"b/persist/./", "b"},
+        {"./persist/.", "."},
+        {"persist/.", ""},
+        {".", ".."},   // the working directory, whose parent is ".."
+        {"./", ".."},
+        {"/.", "/"},   // a file-system root has no parent
+        {"/a/b/persist/..", "/a/b/persist/../.."},
+    };
+    for (const Case& c : cases) {
+        const StandardPersistLayout l = StandardPersist{c.root}.layout();
+        EXPECT_EQ(l.root.native(), c.root);
+        EXPECT_EQ(l.base.native(), c.base) << c.root;
+        EXPECT_EQ(l.status, kiv_base::path_join(c.base, {"status"})) << c.root;
+        EXPECT_EQ(l.repository, kiv_base::path_join(c.base, {"repository"})) << c.root;
+        EXPECT_EQ(l.tmp, kiv_base::path_join(c.base, {"tmp"})) << c.root;
+        EXPECT_EQ(l.secrets, kiv_base::path_join(c.root, {"secrets"})) << c.root;
+    }
+}
+
 }  // namespace

@@ -181,6 +181,18 @@ TEST(MemberId, Normalize) {
     for (const Case& c : cases) EXPECT_EQ(mid::normalize_kivname(c.in), c.out) << c.in;
 }
 
+// Only characters are trimmed: an overlong form of a tab or blank stays in the
+// name, which then is no member name.
+TEST(MemberId, OverlongWhiteSpaceIsNotTrimmed) {
+    const std::string names[] = {"\xC0\x89sys_1", "sys_1\xC0\xA0", "\xE0\x80\xA0sys_1"};
+    for (const std::string& name : names) {
+        EXPECT_EQ(mid::normalize_kivname(name), name);
+        auto r = mid::kivname_to_member_id(name);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), invalid(name));
+    }
+}
+
 TEST(MemberId, CanonicalReservedAlias) {
     struct Case {
         const char* in;

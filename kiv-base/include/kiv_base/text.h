@@ -1,6 +1,8 @@
 #pragma once
 // Trimming of the Unicode White_Space set from both ends of a UTF-8 text,
-// whole characters only, and the one blank test built on it.
+// whole characters only, and the one blank test built on it. Characters are
+// those of the UTF-8 validator: a sequence that is no character is never
+// white space.
 
 #include <string_view>
 

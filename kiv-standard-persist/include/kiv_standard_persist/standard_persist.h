@@ -18,7 +18,9 @@ namespace kiv_standard_persist {
 // Every path derives from the root by path arithmetic alone.
 struct StandardPersistLayout {
     std::filesystem::path root;
-    // The parent of root; root itself when root has no parent.
+    // The parent of the directory root names, by kiv_base::directory_parent
+    // (a trailing separator or "." is passed over); a file-system root is its
+    // own parent.
     std::filesystem::path base;
     std::filesystem::path repository;
     std::filesystem::path status;

@@ -38,6 +38,23 @@ constexpr std::size_t kFrame = 1400;
 
 kiv_base::SocketAddr loopback() { return *kiv_base::SocketAddr::parse("127.0.0.1:0"); }
 
+// Two endpoints on loopback whose session (a's id) has finished its handshake.
+struct EstablishedPair {
+    P2PManager a;
+    P2PManager b;
+    std::uint64_t id;
+};
+
+EstablishedPair established_pair() {
+    auto a = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
+    auto b = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
+    const auto id = *a.connect(*b.local_addr());
+    (void)b.recv_timeout(std::chrono::seconds(1));
+    (void)a.recv_timeout(std::chrono::seconds(1));
+    (void)b.recv_timeout(std::chrono::seconds(1));
+    return {std::move(a), std::move(b), id};
+}
+
 void BM_Handshake(benchmark::State& state) {
     const auto ka = kiv_noise::generate_keypair();
     const auto kb = kiv_noise::generate_keypair();
@@ -113,12 +130,7 @@ void BM_RawChaChaPolyEncryptDecrypt1400(benchmark::State& state) {
 BENCHMARK(BM_RawChaChaPolyEncryptDecrypt1400);
 
 void BM_LoopbackDatagram(benchmark::State& state) {
-    auto a = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
-    auto b = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
-    const auto id = *a.connect(*b.local_addr());
-    (void)b.recv_timeout(std::chrono::seconds(1));
-    (void)a.recv_timeout(std::chrono::seconds(1));
-    (void)b.recv_timeout(std::chrono::seconds(1));
+    auto [a, b, id] = established_pair();
     Bytes frame(kFrame, 0x42);
     for (auto _ : state) {
         if (!a.send_on_channel(id, ChannelType::BULK_DATA, frame).ok()) state.SkipWithError("send failed");
@@ -245,12 +257,7 @@ double thread_cpu_seconds() {
 // and the counters give each one's mean and the ratio transport / limit, of
 // wall time ("ratio") and of the thread's CPU time ("cpu_ratio").
 void BM_LoopbackDatagramOverRawLimit(benchmark::State& state) {
-    auto a = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
-    auto b = *P2PManager::create(loopback(), kiv_noise::generate_keypair());
-    const auto id = *a.connect(*b.local_addr());
-    (void)b.recv_timeout(std::chrono::seconds(1));
-    (void)a.recv_timeout(std::chrono::seconds(1));
-    (void)b.recv_timeout(std::chrono::seconds(1));
+    auto [a, b, id] = established_pair();
     Bytes frame(kFrame, 0x42);
     RawLimit raw;
     double transport_s = 0, raw_s = 0, transport_cpu = 0, raw_cpu = 0;

@@ -10,14 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bin=${1:-build/kiv-node/kiv-node}
-if [ ! -x "$bin" ]; then
-  scripts/setup
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=ON -DKIV_BENCH=ON >/dev/null
-  cmake --build build --target kiv-node
-  bin=build/kiv-node/kiv-node
-fi
-bin=$(realpath "$bin")
+source bench/node.sh
+bin=$(kiv_node_binary "${1:-}")
 command -v hyperfine >/dev/null || { echo "hyperfine is missing: run scripts/setup" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-node-bench.XXXXXX")
@@ -53,14 +47,8 @@ home_b=$work/b
 "$bin" init --kiv-home "$home_a" >/dev/null
 "$bin" init --kiv-home "$home_b" >/dev/null
 
-"$bin" run --kiv-home "$home_a" --bind "[::1]:0" >"$work/run.out" 2>"$work/run.err" &
-node_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^kivskills = ' "$work/run.out" 2>/dev/null && break
-  sleep 0.05
-done
-peer=$(sed -n 's/^udp_bind = //p' "$work/run.out")
-[ -n "$peer" ] || { echo "the run node did not start:" >&2; cat "$work/run.err" >&2; exit 1; }
+start_run_node "$bin" "$home_a" "$work"
+peer=$node_addr
 
 # One pair of commands (a numerator and a denominator) is measured in
 # ${rounds} short hyperfine runs, the order of the two commands alternating

@@ -11,16 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bin=${1:-build/kiv-node/kiv-node}
+source bench/node.sh
+bin=$(kiv_node_binary "${1:-}")
 frames=${2:-1000}
 limit=5
-if [ ! -x "$bin" ]; then
-  scripts/setup
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=ON -DKIV_BENCH=ON >/dev/null
-  cmake --build build --target kiv-node
-  bin=build/kiv-node/kiv-node
-fi
-bin=$(realpath "$bin")
 command -v strace >/dev/null || { echo "strace is missing: run scripts/setup" >&2; exit 1; }
 interop=$(realpath kiv-node/tests/interop)
 
@@ -41,14 +35,8 @@ trap cleanup EXIT
 
 home=$work/home
 "$bin" init --kiv-home "$home" >/dev/null
-"$bin" run --kiv-home "$home" --bind "[::1]:0" >"$work/run.out" 2>"$work/run.err" &
-node_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^kivskills = ' "$work/run.out" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(sed -n 's/^udp_bind = \[::1\]:\([0-9]*\)$/\1/p' "$work/run.out")
-[ -n "$port" ] || { echo "the node printed no bound address:" >&2; cat "$work/run.err" >&2; exit 1; }
+start_run_node "$bin" "$home" "$work"
+port=${node_addr##*:}
 
 # The sender completes the handshake, says "ready", waits for a line on its
 # input, then sends the frames in bursts that the node, slowed by strace,

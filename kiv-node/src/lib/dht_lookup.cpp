@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kiv_base/bytes.h"
 #include "kiv_base/file.h"
 #include "kiv_base/hex.h"
 #include "kiv_base/path.h"
@@ -27,8 +28,7 @@ std::vector<std::uint8_t> DhtLookupKey::encode() const {
     if (const auto* m = std::get_if<Member>(&value)) {
         out.reserve(9);
         out.push_back(0x01);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out.push_back(static_cast<std::uint8_t>(m->member_id >> shift));
+        kiv_base::append_big_endian(out, m->member_id);
     } else {
         const auto& uuid = std::get<Node>(value).node_uuid.bytes();
         out.reserve(1 + uuid.size());

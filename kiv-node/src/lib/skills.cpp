@@ -106,10 +106,6 @@ Result<ChannelType, std::string> kivskill_channel_for(std::uint16_t kivskill_id,
 
 namespace {
 
-void put_u32_be(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 // The u32 length at offset, or the field's missing-length text.
 Result<std::uint64_t, std::string> read_length(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                                                const char* field) {
@@ -117,9 +113,7 @@ Result<std::uint64_t, std::string> read_length(std::span<const std::uint8_t> byt
         return err(std::string("kivskill network ") + field + " length offset overflow");
     }
     if (bytes.size() < offset + 4) return err(std::string("kivskill network ") + field + " length is missing");
-    std::uint64_t v = 0;
-    for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | bytes[offset + i];
-    return v;
+    return std::uint64_t{kiv_base::load_big_endian<std::uint32_t>(bytes.data() + offset)};
 }
 
 using kiv_base::as_text;
@@ -131,9 +125,9 @@ Result<std::vector<std::uint8_t>, std::string> pack_kivskill_network_payload(con
     if (message.body.size() > UINT32_MAX) return err(std::string("kivskill network body is too large"));
     std::vector<std::uint8_t> out;
     out.reserve(8 + message.topic.size() + message.body.size());
-    put_u32_be(out, static_cast<std::uint32_t>(message.topic.size()));
+    kiv_base::append_big_endian(out, static_cast<std::uint32_t>(message.topic.size()));
     out.insert(out.end(), message.topic.begin(), message.topic.end());
-    put_u32_be(out, static_cast<std::uint32_t>(message.body.size()));
+    kiv_base::append_big_endian(out, static_cast<std::uint32_t>(message.body.size()));
     out.insert(out.end(), message.body.begin(), message.body.end());
     return out;
 }

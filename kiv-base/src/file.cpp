@@ -1,17 +1,23 @@
 #include "kiv_base/file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <type_traits>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kiv_base/bytes.h"
+#include "kiv_base/hex.h"
 #include "kiv_base/integer.h"
 #include "kiv_base/os_error.h"
+#include "kiv_base/path.h"
 #include "kiv_base/process.h"
 #include "kiv_base/utf8.h"
 
@@ -58,14 +64,111 @@ std::atomic<std::uint64_t> temp_counter{0};
 // The temporary file pattern's fixed ends (the whole pattern is in file.h).
 constexpr std::string_view kTempPrefix = ".";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kInstanceDigits = 16;
 
-// Makes a rename in dir as lasting as the data it put in place. A file system
-// that cannot flush a directory (EINVAL) keeps its entries by other means.
+// An empty path names the working directory, which open() does not take.
+fs::path openable_dir(const fs::path& dir) { return dir.empty() ? fs::path(".") : dir; }
+
+// Makes a rename or mkdir in dir as lasting as what it put in place. A file
+// system that cannot flush a directory (EINVAL) keeps its entries by other
+// means.
 Result<void, std::string> sync_directory(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::open(openable_dir(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return err(last_os_error_text());
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return err(last_os_error_text());
     return {};
+}
+
+std::string instance_text(std::uint64_t instance) {
+    std::uint8_t bytes[8];
+    store_big_endian(bytes, instance);
+    return hex_lower(bytes);
+}
+
+bool is_instance_text(std::string_view text) {
+    return text.size() == kInstanceDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Directories swept in this process, by their path text: write_file_atomic
+// sweeps each before its first write there, and only then.
+std::mutex swept_mutex;
+std::unordered_set<std::string> swept_dirs;
+
+bool already_swept(const fs::path& dir) {
+    std::lock_guard lock(swept_mutex);
+    return swept_dirs.contains(dir.native());
+}
+
+void mark_swept(const fs::path& dir) {
+    std::lock_guard lock(swept_mutex);
+    swept_dirs.insert(dir.native());
+}
+
+bool writer_has_ended(const AtomicWriteTempWriter& writer, const std::string& own_instance) {
+    // Our own id: either this process, or one before it that the kernel gave
+    // the same id (a restarted container's first process); the instance tells.
+    if (writer.pid == current_pid()) return writer.instance != own_instance;
+    return !process_exists(writer.pid);
+}
+
+bool is_entry_of_type(int dir_fd, const dirent& entry, unsigned char type, mode_t mode_type) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == type;
+    struct stat st;
+    return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IFMT) == mode_type;
+}
+
+// Deep enough for any home; a bound, since a bind mount can make a cycle.
+constexpr int kMaxSweepDepth = 64;
+
+// Sweeps the directory open as dir_fd (owned: closed here), which is dir,
+// and with depth left the directories below it.
+std::size_t sweep_directory(int dir_fd, const fs::path& dir, int depth_left, const std::string& own_instance) {
+    DIR* listing = ::fdopendir(dir_fd);
+    if (listing == nullptr) {
+        ::close(dir_fd);
+        return 0;
+    }
+    mark_swept(dir);
+    std::size_t removed = 0;
+    std::vector<std::string> below;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (depth_left > 0 && is_entry_of_type(dir_fd, *entry, DT_DIR, S_IFDIR)) {
+            below.emplace_back(name);
+            continue;
+        }
+        auto writer = atomic_write_temp_writer(name);
+        if (!writer || !writer_has_ended(*writer, own_instance)) continue;
+        if (!is_entry_of_type(dir_fd, *entry, DT_REG, S_IFREG)) continue;
+        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    for (const std::string& name : below) {
+        const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) removed += sweep_directory(fd, dir / name, depth_left - 1, own_instance);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+std::size_t sweep(const fs::path& dir, int depth) {
+    const int fd = ::open(openable_dir(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    return sweep_directory(fd, dir, depth, instance_text(current_process_instance()));
+}
+
+// Creates a new temporary file beside the target; a name that is taken (left
+// by a process that had our id and instance, however unlikely) is passed over.
+Result<int, std::string> create_temp_file(const fs::path& dir, const fs::path& target, mode_t mode, fs::path& tmp) {
+    const pid_t pid = current_pid();
+    const std::uint64_t instance = current_process_instance();
+    for (;;) {
+        tmp = dir / atomic_write_temp_name(target.filename().native(), pid, instance, temp_counter.fetch_add(1));
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return err(last_os_error_text());
+    }
 }
 
 template <typename Bytes>
@@ -105,18 +208,24 @@ Result<std::string, std::string> read_file_text(const fs::path& path) {
     return text;
 }
 
-Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
+Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode, Durability durability) {
     if (path.empty()) return {};
     // The common case, a directory that is already there, costs one call.
     if (is_dir(path)) return {};
-    if (::mkdir(path.c_str(), mode) == 0) return {};
+    // A new directory's entry lives in its parent, which must reach the disk
+    // before anything durable is put inside.
+    auto made = [&]() -> Result<void, std::string> {
+        if (durability == Durability::Durable) return sync_directory(directory_parent(path));
+        return {};
+    };
+    if (::mkdir(path.c_str(), mode) == 0) return made();
     int e = errno;
     if (e == EEXIST && is_dir(path)) return {};
     if (e != ENOENT) return err(os_error_text(e));
     fs::path parent = path.parent_path();
     if (parent.empty() || parent == path) return err(os_error_text(e));
-    KIV_TRY(create_dir_all(parent, mode));
-    if (::mkdir(path.c_str(), mode) == 0) return {};
+    KIV_TRY(create_dir_all(parent, mode, durability));
+    if (::mkdir(path.c_str(), mode) == 0) return made();
     e = errno;
     if (e == EEXIST && is_dir(path)) return {};
     return err(os_error_text(e));
@@ -126,10 +235,12 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
                                             std::optional<mode_t> mode, Durability durability) {
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
-    fs::path tmp = path.parent_path() /
-                   atomic_write_temp_name(path.filename().native(), current_pid(), temp_counter.fetch_add(1));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
-    if (fd.get() < 0) return err(last_os_error_text());
+    const fs::path dir = path.parent_path();
+    if (!already_swept(dir)) sweep(dir, 0);
+    fs::path tmp;
+    auto created = create_temp_file(dir, path, mode.value_or(0666), tmp);
+    if (!created) return err(std::move(created).error());
+    Fd fd(*created);
     auto fail = [&](std::string text) -> Result<void, std::string> {
         ::unlink(tmp.c_str());
         return err(std::move(text));
@@ -140,60 +251,60 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     if (durable && ::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
-    if (durable) return sync_directory(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    if (durable) return sync_directory(dir);
     return {};
 }
 
-std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t counter) {
+std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t instance,
+                                   std::uint64_t counter) {
     std::string name;
-    name.reserve(target.size() + 32);
+    name.reserve(target.size() + 48);
     name += kTempPrefix;
     name += target;
     name += '.';
     name += std::to_string(pid);
+    name += '.';
+    name += instance_text(instance);
     name += '.';
     name += std::to_string(counter);
     name += kTempSuffix;
     return name;
 }
 
-std::optional<pid_t> atomic_write_temp_owner(std::string_view name) {
+std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view name) {
     if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
     std::string_view rest = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-    // The counter, then the pid, split off from the end: the target name may
-    // hold dots and digits itself. Each is plain digits (parse_u64 would also
-    // take a leading "+").
-    auto last_number = [&rest]() -> std::optional<std::string_view> {
+    // The fields split off from the end: the target name may hold dots and
+    // digits itself. A pid has at most ten digits, so a field of sixteen hex
+    // digits is always an instance.
+    auto last_field = [&rest]() -> std::optional<std::string_view> {
         const std::size_t dot = rest.rfind('.');
         if (dot == std::string_view::npos) return std::nullopt;
-        const std::string_view digits = rest.substr(dot + 1);
+        const std::string_view field = rest.substr(dot + 1);
         rest = rest.substr(0, dot);
-        if (digits.starts_with('+') || !parse_u64(digits)) return std::nullopt;
-        return digits;
+        return field;
     };
-    if (!last_number()) return std::nullopt;
-    const auto pid_text = last_number();
-    if (!pid_text || pid_text->starts_with('0') || rest.empty()) return std::nullopt;
+    // Plain digits: parse_u64 would also take a leading "+".
+    auto is_number = [](std::string_view digits) { return !digits.starts_with('+') && parse_u64(digits).ok(); };
+    const auto counter = last_field();
+    if (!counter || !is_number(*counter)) return std::nullopt;
+    auto pid_text = last_field();
+    std::string instance;
+    if (pid_text && is_instance_text(*pid_text)) {
+        instance = *pid_text;
+        pid_text = last_field();
+    }
+    if (!pid_text || !is_number(*pid_text) || pid_text->starts_with('0') || rest.empty()) return std::nullopt;
     const std::uint64_t pid = *parse_u64(*pid_text);
     if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-    return static_cast<pid_t>(pid);
+    return AtomicWriteTempWriter{static_cast<pid_t>(pid), std::move(instance)};
 }
 
-std::size_t remove_stale_atomic_write_temps(const fs::path& dir) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return 0;
-    const int dir_fd = ::dirfd(listing);
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        auto owner = atomic_write_temp_owner(entry->d_name);
-        if (!owner || process_exists(*owner)) continue;
-        struct stat st;
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(listing);
-    return removed;
-}
+std::uint64_t next_atomic_write_counter() { return temp_counter.load(); }
+
+std::size_t remove_stale_atomic_write_temps(const fs::path& dir) { return sweep(dir, 0); }
+
+std::size_t remove_stale_atomic_write_temps_below(const fs::path& root) { return sweep(root, kMaxSweepDepth); }
 
 Result<void, std::string> copy_file(const fs::path& from, const fs::path& to, Durability durability) {
     auto bytes = read_file_bytes(from);

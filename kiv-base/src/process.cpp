@@ -7,29 +7,50 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "kiv_base/random.h"
+
 namespace kiv_base {
 
 namespace {
 
-// 0 until first asked for, and again in a fresh fork child.
+// Each is 0 until first asked for, and again in a fresh fork child.
 std::atomic<pid_t> cached_pid{0};
+std::atomic<std::uint64_t> cached_instance{0};
 
-void forget_pid_in_child() { cached_pid.store(0, std::memory_order_relaxed); }
+void forget_process_in_child() {
+    cached_pid.store(0, std::memory_order_relaxed);
+    cached_instance.store(0, std::memory_order_relaxed);
+}
+
+void install_fork_hook() {
+    static const bool installed = [] {
+        ::pthread_atfork(nullptr, nullptr, forget_process_in_child);
+        return true;
+    }();
+    (void)installed;
+}
 
 }  // namespace
 
 pid_t current_pid() {
-    static const bool fork_hook = [] {
-        ::pthread_atfork(nullptr, nullptr, forget_pid_in_child);
-        return true;
-    }();
-    (void)fork_hook;
+    install_fork_hook();
     pid_t pid = cached_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = ::getpid();
         cached_pid.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+std::uint64_t current_process_instance() {
+    install_fork_hook();
+    std::uint64_t instance = cached_instance.load(std::memory_order_relaxed);
+    if (instance != 0) return instance;
+    std::uint64_t drawn = 0;
+    while (drawn == 0) drawn = random_u64();
+    // Two threads asking first both draw; the first to store wins for both.
+    if (cached_instance.compare_exchange_strong(instance, drawn, std::memory_order_relaxed)) return drawn;
+    return instance;
 }
 
 bool process_exists(pid_t pid) {

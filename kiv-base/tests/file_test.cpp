@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kiv_base/path.h"
+#include "kiv_base/process.h"
 
 namespace fs = std::filesystem;
 
@@ -160,20 +161,35 @@ TEST_F(FileTest, CreateDirAll) {
     EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
 }
 
-TEST(AtomicWriteTemp, NamePatternAndItsOwner) {
-    EXPECT_EQ(kiv_base::atomic_write_temp_name("record.json", 4242, 7), ".record.json.4242.7.tmp");
-    EXPECT_EQ(kiv_base::atomic_write_temp_owner(kiv_base::atomic_write_temp_name("a.1.2", 2147483647, 18446744073709551615u)),
-              2147483647);
+TEST(AtomicWriteTemp, NamePatternAndItsWriter) {
+    using Writer = kiv_base::AtomicWriteTempWriter;
+    EXPECT_EQ(kiv_base::atomic_write_temp_name("record.json", 4242, 0x0123456789abcdefu, 7),
+              ".record.json.4242.0123456789abcdef.7.tmp");
+    EXPECT_EQ(kiv_base::atomic_write_temp_writer(
+                  kiv_base::atomic_write_temp_name("a.1.2", 2147483647, 1, 18446744073709551615u)),
+              (Writer{2147483647, "0000000000000001"}));
     struct Case {
         const char* name;
-        std::optional<pid_t> owner;
+        std::optional<Writer> writer;
     };
     const Case cases[] = {
-        {".last-kivskill-dispatch.txt.123.0.tmp", 123},
-        {".0190f5a27c3e7abc8def0123456789ab.json.99.18446744073709551615.tmp", 99},
-        {".x.1.0.tmp", 1},
-        {".a.b.77.3.tmp", 77},
-        {"..5.0.tmp", std::nullopt},                      // no target name
+        {".last-kivskill-dispatch.txt.123.00000000000000ff.0.tmp", Writer{123, "00000000000000ff"}},
+        {".x.5.1234567890abcdef.3.tmp", Writer{5, "1234567890abcdef"}},
+        // A target ending in what looks like a pid or an instance.
+        {".x.5.1234567890abcdef.6.fedcba9876543210.3.tmp", Writer{6, "fedcba9876543210"}},
+        // The older pattern, without the instance, still names its writer.
+        {".last-kivskill-dispatch.txt.123.0.tmp", Writer{123, ""}},
+        {".0190f5a27c3e7abc8def0123456789ab.json.99.18446744073709551615.tmp", Writer{99, ""}},
+        {".x.1.0.tmp", Writer{1, ""}},
+        {".a.b.77.3.tmp", Writer{77, ""}},
+        {".a.1234567890abcdef.77.3.tmp", Writer{77, ""}},
+        // An instance of another length, or in upper case, is not one.
+        {".x.5.1234567890ABCDEF.3.tmp", std::nullopt},
+        {".x.5.1234567890abcde.3.tmp", std::nullopt},
+        {".x.5.1234567890abcdef0.3.tmp", std::nullopt},
+        {".1234567890abcdef.3.tmp", std::nullopt},         // no pid
+        {"..5.1234567890abcdef.3.tmp", std::nullopt},      // no target name
+        {"..5.0.tmp", std::nullopt},
         {".5.0.tmp", std::nullopt},
         {".x.5.tmp", std::nullopt},                       // no counter
         {".x.12.abc.tmp", std::nullopt},
@@ -193,41 +209,124 @@ TEST(AtomicWriteTemp, NamePatternAndItsOwner) {
         {".", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(kiv_base::atomic_write_temp_owner(c.name), c.owner) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(kiv_base::atomic_write_temp_writer(c.name), c.writer) << c.name;
+}
+
+std::vector<std::string> sorted_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pid of a process that has ended (a reaped child).
+pid_t ended_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    return child;
+}
+
+// A file of the pattern, planted by hand as a killed writer would leave it.
+void plant(const fs::path& path) {
+    FILE* f = ::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    ::fclose(f);
 }
 
 TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
-    pid_t dead = ::fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string live = std::to_string(::getpid());
-    const std::string gone = std::to_string(dead);
+    const pid_t own = kiv_base::current_pid();
+    const std::uint64_t instance = kiv_base::current_process_instance();
+    const pid_t gone = ended_pid();
+    // A live process other than this one: whoever started the test.
+    const pid_t other = ::getppid();
+    auto name = [](pid_t pid, std::optional<std::uint64_t> inst, int counter) {
+        if (inst) return kiv_base::atomic_write_temp_name("record.json", pid, *inst, counter);
+        return ".record.json." + std::to_string(pid) + "." + std::to_string(counter) + ".tmp";
+    };
     const std::vector<std::string> kept = {
-        ".record.json." + live + ".0.tmp",        // its writer may still rename it
-        ".record.json.0" + gone + ".1.tmp",        // not the pattern
+        name(own, instance, 0),        // this process's own, which it may still rename
+        name(other, instance + 1, 1),  // a live writer's
+        name(other, std::nullopt, 2),
+        ".record.json.0" + std::to_string(gone) + ".1.tmp",  // not the pattern
         ".notes.tmp",
         "record.json",
-        "." + gone + ".2.tmp",
+        "." + std::to_string(gone) + ".2.tmp",
     };
-    for (const std::string& name : kept) ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / name, "x").ok());
-    const std::string removed_file = ".record.json." + gone + ".3.tmp";
-    ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / removed_file, "x").ok());
+    const std::vector<std::string> removed = {
+        name(gone, 5, 3),
+        name(gone, std::nullopt, 4),
+        // Earlier processes that had this process's id.
+        name(own, instance + 1, 5),
+        name(own, std::nullopt, 6),
+    };
+    for (const std::string& n : kept) plant(dir_ / n);
+    for (const std::string& n : removed) plant(dir_ / n);
     // Only regular files are removed: a directory or a link of the pattern stays.
-    const std::string dir_name = ".sub." + gone + ".4.tmp";
-    const std::string link_name = ".link." + gone + ".5.tmp";
+    const std::string dir_name = ".sub." + std::to_string(gone) + ".4.tmp";
+    const std::string link_name = ".link." + std::to_string(gone) + ".5.tmp";
     ASSERT_TRUE(kiv_base::create_dir_all(dir_ / dir_name).ok());
     ASSERT_EQ(::symlink("record.json", (dir_ / link_name).c_str()), 0);
 
-    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_), 1u);
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_), removed.size());
     std::vector<std::string> expected = kept;
     expected.insert(expected.end(), {dir_name, link_name});
-    std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(sorted_names(dir_), expected);
     EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_ / "absent"), 0u);
+}
+
+// A process that has the id of a killed one (the first process of a
+// restarted container) meets that process's leftovers where it writes.
+TEST_F(FileTest, FirstWriteIntoADirectorySweepsItAndNoTakenNameFailsAWrite) {
+    const pid_t own = kiv_base::current_pid();
+    const std::uint64_t instance = kiv_base::current_process_instance();
+    const std::uint64_t next = kiv_base::next_atomic_write_counter();
+    const fs::path sub = dir_ / "status";
+    ASSERT_TRUE(kiv_base::create_dir_all(sub).ok());
+    // What a killed process with this id left, counters from 0 as it had them
+    // and the very counters this process is about to use.
+    std::vector<std::string> earlier;
+    for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{1}, next, next + 1}) {
+        earlier.push_back(".marker." + std::to_string(own) + "." + std::to_string(counter) + ".tmp");
+        earlier.push_back(kiv_base::atomic_write_temp_name("marker", own, instance ^ 1, counter));
+    }
+    for (const std::string& n : earlier) plant(sub / n);
+    ASSERT_TRUE(kiv_base::write_file_atomic(sub / "marker", "running\n").ok());
+    EXPECT_EQ(sorted_names(sub), std::vector<std::string>{"marker"});
+
+    // Names this very process would take next, planted after its sweep (as
+    // by a process with the same id and instance, which only chance makes):
+    // they stay, and the write moves on past them.
+    std::vector<std::string> taken;
+    const std::uint64_t now = kiv_base::next_atomic_write_counter();
+    for (std::uint64_t counter = now; counter < now + 3; ++counter) {
+        taken.push_back(kiv_base::atomic_write_temp_name("marker", own, instance, counter));
+        plant(sub / taken.back());
+    }
+    ASSERT_TRUE(kiv_base::write_file_atomic(sub / "marker", "second\n").ok());
+    EXPECT_EQ(*kiv_base::read_file_text(sub / "marker"), "second\n");
+    taken.push_back("marker");
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(sorted_names(sub), taken);
+}
+
+TEST_F(FileTest, SweepBelowReachesEveryDirectoryButFollowsNoLink) {
+    const pid_t gone = ended_pid();
+    const std::string stale = kiv_base::atomic_write_temp_name("seed-nodes.json", gone, 9, 0);
+    const fs::path deep = kiv_base::path_join(dir_, {"home", "kivnode", "status", "service-registry", "net"});
+    const fs::path outside = dir_ / "outside";
+    ASSERT_TRUE(kiv_base::create_dir_all(deep).ok());
+    ASSERT_TRUE(kiv_base::create_dir_all(outside).ok());
+    ASSERT_EQ(::symlink(outside.c_str(), (deep / "link").c_str()), 0);
+    for (const fs::path& d : {dir_ / "home", deep, deep.parent_path(), outside}) plant(d / stale);
+    plant(deep / "seed-nodes.json");
+
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps_below(dir_ / "home"), 3u);
+    EXPECT_EQ(sorted_names(deep), (std::vector<std::string>{"link", "seed-nodes.json"}));
+    EXPECT_EQ(sorted_names(outside), std::vector<std::string>{stale});
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps_below(dir_ / "absent"), 0u);
 }
 
 TEST(PathText, LossyForInvalidBytes) {

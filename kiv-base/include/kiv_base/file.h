@@ -25,10 +25,6 @@ Result<SecretBytes, std::string> read_secret_file(const std::filesystem::path& p
 // A file whose content is not UTF-8 fails with "stream did not contain valid UTF-8".
 Result<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
-// Creates path and every missing parent; an existing directory is success.
-// mode applies to the directories this call creates (before the umask).
-Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777);
-
 // Whether a finished write must survive a power cut.
 enum class Durability {
     // Renamed into place without a flush: for files rewritten constantly,
@@ -39,32 +35,65 @@ enum class Durability {
     Durable,
 };
 
+// Creates path and every missing parent; an existing directory is success.
+// mode applies to the directories this call creates (before the umask).
+// Durable flushes the parent of each directory it creates, so that a durable
+// file written there later is not lost with its directory's entry.
+Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777,
+                                         Durability durability = Durability::Volatile);
+
 // Writes the whole of data to path: first into a temporary file beside it
 // (a hidden name ending in ".tmp", unique per process and call), then renamed
 // over path, so a reader sees the old file or the new one, never part of one.
 // Without a mode the new file gets the usual 0666 less the umask; a given
 // mode (the owner-only 0600 of a secret) is set exactly. Durable flushes the
 // file before the rename and its directory after it.
+// The first write into a directory in a process first removes the stale
+// temporary files there (remove_stale_atomic_write_temps), so what a killed
+// writer left is gone wherever this program writes again; a name that is
+// still taken is passed over for the next one.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                             std::optional<mode_t> mode = std::nullopt,
                                             Durability durability = Durability::Volatile);
 
+// Who made a temporary file of write_file_atomic, as its name tells.
+struct AtomicWriteTempWriter {
+    pid_t pid;
+    // The writer's current_process_instance as 16 lower-case hex digits;
+    // empty for a name of the older pattern, which carried the pid alone.
+    std::string instance;
+
+    bool operator==(const AtomicWriteTempWriter&) const = default;
+};
+
 // The temporary file name of write_file_atomic for a target file name:
-// "." + target + "." + writer's pid + "." + counter + ".tmp".
-std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t counter);
+// "." + target + "." + writer's pid + "." + instance + "." + counter + ".tmp",
+// the instance as 16 lower-case hex digits.
+std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t instance,
+                                   std::uint64_t counter);
 
-// The writer's pid read from a name of that pattern; nothing for any other
-// name (no target, a pid or counter that is not plain decimal digits, a pid
-// with a leading zero or beyond the range of pid_t).
-std::optional<pid_t> atomic_write_temp_owner(std::string_view file_name);
+// The writer read from a name of that pattern, or of the older one without
+// the instance; nothing for any other name (no target, a pid or counter that
+// is not plain decimal digits, a pid with a leading zero or beyond the range
+// of pid_t).
+std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view file_name);
 
-// Removes from dir the temporary files of write_file_atomic whose writing
-// process no longer exists: what a process killed between create and rename
-// left behind. Files of a live process (which may still rename them), other
-// names and anything but regular files stay. A directory that cannot be read
-// or a file that cannot be removed is left as it is: tidying never stops the
-// caller. Returns how many files were removed.
+// The counter that this process's next write_file_atomic starts from.
+std::uint64_t next_atomic_write_counter();
+
+// Removes from dir the temporary files of write_file_atomic whose writer has
+// ended: what a process killed between create and rename left behind. A
+// writer has ended when no process has its pid or, for this process's own
+// pid, when its instance is not this process's (an earlier process that had
+// the same id). Files of this process and of any other live process (which
+// may still rename them), other names and anything but regular files stay.
+// A directory that cannot be read or a file that cannot be removed is left as
+// it is: tidying never stops the caller. Returns how many files were removed.
 std::size_t remove_stale_atomic_write_temps(const std::filesystem::path& dir);
+
+// The same for root and every directory below it; symbolic links are not
+// followed. For a home that is used again after an interrupted command.
+std::size_t remove_stale_atomic_write_temps_below(const std::filesystem::path& root);
 
 // Copies a file's bytes and permission bits to `to`, through
 // write_file_atomic.

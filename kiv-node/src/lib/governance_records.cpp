@@ -39,7 +39,9 @@ Result<NodeUuidV7, std::string> uuid_field(std::string_view text, std::string_vi
 // are the caller's.
 Result<fs::path, std::string> write_record(const fs::path& path, std::string_view text,
                                            std::string_view create_failed, std::string_view write_failed) {
-    if (auto r = kiv_base::create_dir_all(path.parent_path()); !r) return err(std::string(create_failed) + r.error());
+    if (auto r = kiv_base::create_dir_all(path.parent_path(), 0777, kiv_base::Durability::Durable); !r) {
+        return err(std::string(create_failed) + r.error());
+    }
     if (auto r = kiv_base::write_file_atomic(path, text, std::nullopt, kiv_base::Durability::Durable); !r) {
         return err(std::string(write_failed) + r.error());
     }

@@ -63,6 +63,10 @@ Result<BoundHome, std::string> bind_home(const fs::path& home, const KivNetworkM
                                          const std::function<std::string(const SocketAddr&)>& marker_text) {
     auto pre = bind_prerequisites(home, manifest);
     if (!pre) return err(std::move(pre).error());
+    // Before the first write: a process killed between creating a temporary
+    // file and renaming it left the file behind, anywhere in the home, and a
+    // restarted service may even have the killed one's process id.
+    kiv_base::remove_stale_atomic_write_temps_below(home);
     auto p2p = kiv_p2p::P2PManager::create(bind, pre->keypair);
     if (!p2p) return err(format_p2p_error(p2p.error()));
     auto bound = p2p->local_addr();
@@ -91,13 +95,6 @@ Result<NodeService, std::string> bind_node_service(const fs::path& home, const K
                            });
     if (!bound) return err(std::move(bound).error());
     const StandardPersistLayout& layout = bound->layout;
-    // A process killed between creating a temporary file and renaming it
-    // leaves the file behind; each bind clears those of ended writers from
-    // the directories this service writes.
-    for (const fs::path& written : {layout.kiv_node_dir(), layout.runtime,
-                                    seed_presence_registry_dir(layout.root, manifest.network_id)}) {
-        kiv_base::remove_stale_atomic_write_temps(written);
-    }
     return NodeService{manifest.network_id,
                        layout.root,
                        bound->marker,

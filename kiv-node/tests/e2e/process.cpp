@@ -23,7 +23,7 @@ namespace kiv_e2e {
 
 namespace {
 
-int spawn(const std::vector<std::string>& args, int& out_fd, int& err_fd) {
+int spawn(const std::vector<std::string>& wrapper, const std::vector<std::string>& args, int& out_fd, int& err_fd) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -33,13 +33,13 @@ int spawn(const std::vector<std::string>& args, int& out_fd, int& err_fd) {
         dup2(err_pipe[1], 2);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+        std::vector<std::string> command = wrapper;
+        command.push_back(KIV_NODE_BINARY);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string bin = KIV_NODE_BINARY;
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
+        for (std::string& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -51,7 +51,11 @@ int spawn(const std::vector<std::string>& args, int& out_fd, int& err_fd) {
 
 }  // namespace
 
-Background::Background(const std::vector<std::string>& args) { pid_ = spawn(args, out_fd_, err_fd_); }
+Background::Background(const std::vector<std::string>& args) { pid_ = spawn({}, args, out_fd_, err_fd_); }
+
+Background::Background(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) {
+    pid_ = spawn(wrapper, args, out_fd_, err_fd_);
+}
 
 Background::~Background() {
     if (!ended_ || out_fd_ >= 0) stop();

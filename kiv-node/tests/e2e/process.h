@@ -25,6 +25,9 @@ Outcome run_node(const std::vector<std::string>& args,
 class Background {
 public:
     explicit Background(const std::vector<std::string>& args);
+    // kiv-node run by another program: wrapper (looked up in PATH) with its
+    // arguments, then the binary and args.
+    Background(const std::vector<std::string>& wrapper, const std::vector<std::string>& args);
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -173,9 +175,9 @@ TEST(ServiceWithoutHome, ServeOnceFailsWithTheValidationTextAndPrintsNothing) {
 
 // ---- a crash's litter: temporary files of a writer that has ended ----
 
-// A node killed between creating a temporary file and renaming it leaves the
-// file behind. Binding, by `serve-once` or `run`, removes those whose writer
-// has ended from the directories the service writes, and nothing else.
+// A command killed between creating a temporary file and renaming it leaves
+// the file behind. Binding, by `serve-once` or `run`, removes those whose
+// writer has ended from anywhere in the home, and nothing else.
 TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -200,10 +202,18 @@ TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
         {registry / ".operator.tmp", false},
         {status / (".kiv-node.service.running." + gone + ".2.tmp"), true},
         {status / (".node-identity.json." + gone + ".tmp"), false},
-        // A directory the service does not write.
-        {status / "config" / (".persist.toml." + gone + ".5.tmp"), false},
+        {status / (".node-identity.json." + gone + ".0123456789abcdef.7.tmp"), true},
+        // Directories the service does not write: what an interrupted init or
+        // governance command left there, a copy of the private key among them.
+        {status / "config" / (".persist.toml." + gone + ".5.tmp"), true},
+        {a / "kivnode" / "persist" / "secrets" / "kiv-node" /
+             (".p2p-noise-static-keypair.kivskill_frame." + gone + ".fedcba9876543210.0.tmp"),
+         true},
+        {status / "governance" / "key-grants" / (".grant.json." + gone + ".1.tmp"), true},
+        {status / "governance" / "key-grants" / (".grant.json." + live + ".2.tmp"), false},
     };
     ASSERT_TRUE(fs::create_directories(registry));
+    ASSERT_TRUE(fs::create_directories(status / "governance" / "key-grants"));
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"serve-once", "--kiv-home", a.string(), "--bind", "[::1]:0", "--timeout-ms", "0"},
           {"run", "--kiv-home", a.string(), "--bind", "[::1]:0"}}) {
@@ -218,6 +228,83 @@ TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
         }
     }
 }
+
+// ---- a restart that gets the killed process's id ----
+
+// In a new pid namespace the node is process 1, each time it starts: the
+// first process of a container, restarted after an out-of-memory kill.
+const std::vector<std::string> kAsProcessOne = {"unshare", "--pid", "--fork", "--kill-child"};
+
+bool pid_namespaces_allowed() { return std::system("unshare --pid --fork --kill-child true >/dev/null 2>&1") == 0; }
+
+// The names in dir that begin with prefix.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+struct KillMidWrite {
+    const char* name;
+    // The rename the kill lands on: 1 is the service marker's, 1 + n the
+    // observation line's of frame n.
+    int kill_at_rename;
+    const char* dir;          // below the status directory
+    const char* temp_prefix;  // what the killed write leaves there
+};
+
+class RestartAfterKill : public TwoNodes, public ::testing::WithParamInterface<KillMidWrite> {};
+
+void PrintTo(const KillMidWrite& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RestartAfterKill, ServesAsTheSameProcessIdAndSweepsTheLeftover) {
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "the kernel refuses a new pid namespace here (unshare --pid), so no restart can get the "
+                        "killed process's id";
+    }
+    const KillMidWrite& c = GetParam();
+    const std::vector<std::string> run = {"run", "--kiv-home", a.string(), "--bind", kAnyLoopbackPort};
+    const fs::path dir = a / "kivnode" / "status" / c.dir;
+    auto send_and_see_served = [&](const std::string& addr) {
+        const std::string before = observed_sender(a);
+        Outcome sent = send_from_b(addr, kAnyLoopbackPort, "1", "1", "t", "b");
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        return eventually([&] { return observed_sender(a) != before; }, 3s);
+    };
+    {
+        std::vector<std::string> strace = killed_at_rename(c.kill_at_rename);
+        strace.insert(strace.end(), kAsProcessOne.begin(), kAsProcessOne.end());
+        Background killed(strace, run);
+        if (c.kill_at_rename > 1) {
+            ASSERT_TRUE(killed.wait_for_lines(7, 10s)) << killed.out_so_far();
+            const std::string addr = bound_addr(killed.out_so_far());
+            for (int frame = 1; frame < c.kill_at_rename - 1; ++frame) ASSERT_TRUE(send_and_see_served(addr));
+            send_from_b(addr, kAnyLoopbackPort, "1", "1", "t", "b");
+        }
+        killed.wait(10s);
+        ASSERT_EQ(names_starting(dir, c.temp_prefix).size(), 1u) << "the kill did not land mid-write";
+    }
+    Background node(kAsProcessOne, run);
+    ASSERT_TRUE(node.wait_for_lines(7, 10s)) << node.wait(0s).err;
+    EXPECT_TRUE(names_starting(dir, c.temp_prefix).empty());
+    const std::string addr = bound_addr(node.out_so_far());
+    // As many writes as the killed run made, and one more.
+    for (int frame = 1; frame <= c.kill_at_rename; ++frame) ASSERT_TRUE(send_and_see_served(addr)) << "frame " << frame;
+    EXPECT_TRUE(node.running()) << node.stop().err;
+    // unshare passes no SIGTERM on; its end takes the node with it.
+    ::kill(node.pid(), SIGKILL);
+    node.wait(10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, RestartAfterKill,
+                         ::testing::Values(KillMidWrite{"AtTheMarkerWrite", 1, "", ".kiv-node.service.running.1."},
+                                           KillMidWrite{"AtAFrameWrite", 3, "runtime",
+                                                        ".last-kivskill-dispatch.txt.1."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- run: the first bad input from any peer ends the service with its text ----
 

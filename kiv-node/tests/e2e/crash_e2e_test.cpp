@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -103,18 +102,22 @@ TEST(InitDirectories, EveryCreatedDirectorysParentIsFlushedAfterIt) {
     ASSERT_EQ(o.status, 0) << o.err;
 
     std::ifstream in(log);
-    const std::regex made(R"re(mkdir\("([^"]+)", 0[0-7]+\)\s+= 0$)re");
-    const std::regex flushed(R"re(fsync\(\d+<([^>]+)>\)\s+= 0$)re");
     std::vector<fs::path> waiting;  // created, parent not yet flushed
     std::size_t created = 0;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, made)) {
-            waiting.emplace_back(m[1].str());
+        if (!line.ends_with("= 0")) continue;
+        // mkdir("/path", 0777) = 0
+        if (const auto at = line.find("mkdir(\""); at != std::string::npos) {
+            const auto begin = at + 7;
+            waiting.emplace_back(line.substr(begin, line.find("\", ", begin) - begin));
             ++created;
-        } else if (std::regex_search(line, m, flushed)) {
-            std::erase_if(waiting, [&](const fs::path& dir) { return dir.parent_path() == fs::path(m[1].str()); });
+        }
+        // fsync(3</path>) = 0
+        if (const auto at = line.find("fsync("); at != std::string::npos) {
+            const auto begin = line.find('<', at) + 1;
+            const fs::path dir = line.substr(begin, line.find(">)", begin) - begin);
+            std::erase_if(waiting, [&](const fs::path& made) { return made.parent_path() == dir; });
         }
     }
     // The home's missing parent, the home, its members directory, kivnode,

@@ -10,6 +10,7 @@
 namespace {
 
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 
 // A success must be spelt as the value type itself: anything merely
@@ -22,6 +23,8 @@ static_assert(!std::is_convertible_v<int, Result<std::uint64_t, std::string>>);
 static_assert(std::is_convertible_v<bool, Result<bool, std::string>>);
 static_assert(std::is_convertible_v<std::string, Result<std::string, std::string>>);
 static_assert(std::is_convertible_v<const std::string&, Result<std::string, std::string>>);
+static_assert(std::is_convertible_v<decltype(ok(true)), Result<bool, std::string>>);
+static_assert(!std::is_convertible_v<decltype(ok("text")), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err(std::string{})), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err("text")), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err("text")), Result<void, std::string>>);
@@ -44,6 +47,27 @@ TEST(Result, HoldsValueOrErrorAndPropagates) {
     auto odd = quarter(6);
     ASSERT_FALSE(odd.ok());
     EXPECT_EQ(odd.error(), "odd");
+}
+
+using Text = Result<std::string, std::string>;
+
+Text echo(const std::string& text, bool failed) {
+    if (failed) return err(text);
+    return ok(text);
+}
+
+Text echo_through(const std::string& text, bool failed) {
+    KIV_TRY(echo(text, failed));
+    return ok(text);
+}
+
+TEST(Result, SameTypeKeepsSuccessAndErrorApart) {
+    auto good = echo_through("same", false);
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good.value(), "same");
+    auto bad = echo_through("same", true);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "same");
 }
 
 }  // namespace

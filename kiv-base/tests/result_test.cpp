@@ -17,12 +17,19 @@ using kiv_base::Result;
 // convertible to it is more likely a forgotten err().
 static_assert(!std::is_convertible_v<const char*, Result<bool, std::string>>);
 static_assert(!std::is_convertible_v<const char (&)[12], Result<bool, std::string>>);
-static_assert(!std::is_convertible_v<const char*, Result<std::string, std::string>>);
 static_assert(!std::is_convertible_v<int, Result<std::uint64_t, std::string>>);
 
+// Where value and error are the same type, even the value type itself could be
+// either: only ok() or err() says which.
+using Text = Result<std::string, std::string>;
+static_assert(!std::is_convertible_v<const char*, Text> && !std::is_constructible_v<Text, const char*>);
+static_assert(!std::is_convertible_v<std::string, Text> && !std::is_constructible_v<Text, std::string>);
+static_assert(!std::is_convertible_v<const std::string&, Text> && !std::is_constructible_v<Text, const std::string&>);
+static_assert(std::is_convertible_v<decltype(ok(std::string{})), Text>);
+static_assert(std::is_convertible_v<decltype(err(std::string{})), Text>);
+static_assert(!std::is_convertible_v<decltype(ok("text")), Text>);
+
 static_assert(std::is_convertible_v<bool, Result<bool, std::string>>);
-static_assert(std::is_convertible_v<std::string, Result<std::string, std::string>>);
-static_assert(std::is_convertible_v<const std::string&, Result<std::string, std::string>>);
 static_assert(std::is_convertible_v<decltype(ok(true)), Result<bool, std::string>>);
 static_assert(!std::is_convertible_v<decltype(ok("text")), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err(std::string{})), Result<bool, std::string>>);
@@ -48,8 +55,6 @@ TEST(Result, HoldsValueOrErrorAndPropagates) {
     ASSERT_FALSE(odd.ok());
     EXPECT_EQ(odd.error(), "odd");
 }
-
-using Text = Result<std::string, std::string>;
 
 Text echo(const std::string& text, bool failed) {
     if (failed) return err(text);

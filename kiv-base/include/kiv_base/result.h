@@ -43,10 +43,16 @@ class [[nodiscard]] Result {
 public:
     // A success is a T and nothing else: with implicit conversions a
     // forgotten err() (`return "read failed";` in a Result<bool, std::string>)
-    // would compile into a success. A braced list still builds a T. ok()
-    // spells a success explicitly; it too must carry a T itself.
-    Result(const T& v) : v_(std::in_place_index<0>, v) {}
-    Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+    // would compile into a success. A braced list still builds a T. Where T
+    // and E are the same type even a T may be a forgotten err(), so there only
+    // ok() builds a success. ok() is accepted for every T, and it too must
+    // carry a T itself.
+    Result(const T& v)
+        requires(!std::is_same_v<T, E>)
+        : v_(std::in_place_index<0>, v) {}
+    Result(T&& v)
+        requires(!std::is_same_v<T, E>)
+        : v_(std::in_place_index<0>, std::move(v)) {}
     Result(Ok<T>&& o) : v_(std::in_place_index<0>, std::move(o.value)) {}
     Result(const Ok<T>& o) : v_(std::in_place_index<0>, o.value) {}
     template <typename U>

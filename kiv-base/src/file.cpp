@@ -205,7 +205,7 @@ Result<std::string, std::string> read_file_text(const fs::path& path) {
     if (!bytes) return err(std::move(bytes).error());
     std::string text(bytes->begin(), bytes->end());
     if (!is_valid_utf8(text)) return err(std::string("stream did not contain valid UTF-8"));
-    return text;
+    return ok(std::move(text));
 }
 
 Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode, Durability durability) {

@@ -10,18 +10,28 @@
 namespace {
 
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 
 // A success must be spelt as the value type itself: anything merely
 // convertible to it is more likely a forgotten err().
 static_assert(!std::is_convertible_v<const char*, Result<bool, std::string>>);
 static_assert(!std::is_convertible_v<const char (&)[12], Result<bool, std::string>>);
-static_assert(!std::is_convertible_v<const char*, Result<std::string, std::string>>);
 static_assert(!std::is_convertible_v<int, Result<std::uint64_t, std::string>>);
 
+// Where value and error are the same type, even the value type itself could be
+// either: only ok() or err() says which.
+using Text = Result<std::string, std::string>;
+static_assert(!std::is_convertible_v<const char*, Text> && !std::is_constructible_v<Text, const char*>);
+static_assert(!std::is_convertible_v<std::string, Text> && !std::is_constructible_v<Text, std::string>);
+static_assert(!std::is_convertible_v<const std::string&, Text> && !std::is_constructible_v<Text, const std::string&>);
+static_assert(std::is_convertible_v<decltype(ok(std::string{})), Text>);
+static_assert(std::is_convertible_v<decltype(err(std::string{})), Text>);
+static_assert(!std::is_convertible_v<decltype(ok("text")), Text>);
+
 static_assert(std::is_convertible_v<bool, Result<bool, std::string>>);
-static_assert(std::is_convertible_v<std::string, Result<std::string, std::string>>);
-static_assert(std::is_convertible_v<const std::string&, Result<std::string, std::string>>);
+static_assert(std::is_convertible_v<decltype(ok(true)), Result<bool, std::string>>);
+static_assert(!std::is_convertible_v<decltype(ok("text")), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err(std::string{})), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err("text")), Result<bool, std::string>>);
 static_assert(std::is_convertible_v<decltype(err("text")), Result<void, std::string>>);
@@ -44,6 +54,25 @@ TEST(Result, HoldsValueOrErrorAndPropagates) {
     auto odd = quarter(6);
     ASSERT_FALSE(odd.ok());
     EXPECT_EQ(odd.error(), "odd");
+}
+
+Text echo(const std::string& text, bool failed) {
+    if (failed) return err(text);
+    return ok(text);
+}
+
+Text echo_through(const std::string& text, bool failed) {
+    KIV_TRY(echo(text, failed));
+    return ok(text);
+}
+
+TEST(Result, SameTypeKeepsSuccessAndErrorApart) {
+    auto good = echo_through("same", false);
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good.value(), "same");
+    auto bad = echo_through("same", true);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "same");
 }
 
 }  // namespace

@@ -11,6 +11,16 @@
 
 namespace kiv_base {
 
+template <typename T>
+struct Ok {
+    T value;
+};
+
+template <typename T>
+Ok<std::decay_t<T>> ok(T&& v) {
+    return Ok<std::decay_t<T>>{std::forward<T>(v)};
+}
+
 template <typename E>
 struct Err {
     E error;
@@ -33,12 +43,21 @@ class [[nodiscard]] Result {
 public:
     // A success is a T and nothing else: with implicit conversions a
     // forgotten err() (`return "read failed";` in a Result<bool, std::string>)
-    // would compile into a success. A braced list still builds a T.
-    Result(const T& v) : v_(std::in_place_index<0>, v) {}
-    Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+    // would compile into a success. A braced list still builds a T. Where T
+    // and E are the same type even a T may be a forgotten err(), so there only
+    // ok() builds a success. ok() is accepted for every T, and it too must
+    // carry a T itself.
+    Result(const T& v)
+        requires(!std::is_same_v<T, E>)
+        : v_(std::in_place_index<0>, v) {}
+    Result(T&& v)
+        requires(!std::is_same_v<T, E>)
+        : v_(std::in_place_index<0>, std::move(v)) {}
+    Result(Ok<T>&& o) : v_(std::in_place_index<0>, std::move(o.value)) {}
+    Result(const Ok<T>& o) : v_(std::in_place_index<0>, o.value) {}
     template <typename U>
         requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !detail::is_err_v<std::remove_cvref_t<U>>)
+                 !std::is_same_v<std::remove_cvref_t<U>, Ok<T>> && !detail::is_err_v<std::remove_cvref_t<U>>)
     Result(U&&) = delete;
     template <typename E2, typename = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
     Result(Err<E2>&& e) : v_(std::in_place_index<1>, std::move(e.error)) {}

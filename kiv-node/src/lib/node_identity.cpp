@@ -19,6 +19,7 @@ namespace kiv_node {
 
 namespace fs = std::filesystem;
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 using kiv_msg_core::NoiseStaticKeypairRecord;
 using kiv_standard_persist::StandardPersist;
@@ -167,19 +168,19 @@ Result<std::string, std::string> status(const fs::path& home, const KivNetworkMa
     if (!keypair) return err(std::move(keypair).error());
     // The node id and member shown are those of the centre member id.
     constexpr std::uint64_t kCentreMemberId = 0x7FFFFFFFFFFFFFFFull;
-    return "kiv-node status\n"
-           "network_id = " + manifest.network_id + "\n"
-           "network_manifest_hash = " + manifest.manifest_hash + "\n"
-           "state_version = 1\n"
-           "persist = " + kiv_base::path_text(layout->root) + "\n"
-           "p2p_static_key = present\n"
-           "p2p_static_public_key = " + kiv_base::hex_lower(keypair->public_key) + "\n"
-           "authenticated_p2p_transport = kiv_p2p_noise_xx_udp\n"
-           "kivskill_network_execution = kivskill_frame_dispatch\n"
-           "node_id = " + kiv_dht::NodeId::from_member_id(kCentreMemberId).to_string() + "\n"
-           "member = " + kiv_utils::member_id::member_id_to_kivname(kCentreMemberId) + "\n"
-           "kivskills = " + kivskill_summary(kiv_node_kivskills()) + "\n"
-           "message_contract_probe = 1:1";
+    return ok("kiv-node status\n"
+              "network_id = " + manifest.network_id + "\n"
+              "network_manifest_hash = " + manifest.manifest_hash + "\n"
+              "state_version = 1\n"
+              "persist = " + kiv_base::path_text(layout->root) + "\n"
+              "p2p_static_key = present\n"
+              "p2p_static_public_key = " + kiv_base::hex_lower(keypair->public_key) + "\n"
+              "authenticated_p2p_transport = kiv_p2p_noise_xx_udp\n"
+              "kivskill_network_execution = kivskill_frame_dispatch\n"
+              "node_id = " + kiv_dht::NodeId::from_member_id(kCentreMemberId).to_string() + "\n"
+              "member = " + kiv_utils::member_id::member_id_to_kivname(kCentreMemberId) + "\n"
+              "kivskills = " + kivskill_summary(kiv_node_kivskills()) + "\n"
+              "message_contract_probe = 1:1");
 }
 
 }  // namespace kiv_node

@@ -9,6 +9,7 @@
 namespace kiv_node {
 
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 using kiv_base::Lines;
 using kiv_base::strip_double_quotes;
@@ -69,7 +70,7 @@ Result<std::string, std::string> json_string_field(std::string_view record, std:
     const auto match = find_json_line(record, key);
     if (!match) return err("record missing string field " + std::string(key));
     if (!match->value) return err(malformed(key));
-    return std::string(strip_double_quotes(*match->value));
+    return ok(std::string(strip_double_quotes(*match->value)));
 }
 
 Result<std::optional<std::string>, std::string> json_nullable_string_field(std::string_view record,
@@ -93,7 +94,7 @@ Result<std::uint64_t, std::string> json_u64_field(std::string_view record, std::
 Result<std::string, std::string> parse_key_value_string(std::string_view text, std::string_view key) {
     auto value = kiv_base::find_key_value(text, key);
     if (!value) return err("kivskill packed state missing " + std::string(key));
-    return std::string(*value);
+    return ok(std::string(*value));
 }
 
 }  // namespace kiv_node

@@ -15,6 +15,7 @@ namespace kiv_node {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 using kiv_base::SocketAddr;
 using kiv_standard_persist::StandardPersist;
@@ -212,9 +213,9 @@ Result<std::string, std::string> run_node(const fs::path& home, const KivNetwork
     auto bound = bind_home(home, manifest, bind, "kiv-node.running", "write node running marker failed: ",
                            [](const SocketAddr&) { return std::string("running\n"); });
     if (!bound) return err(std::move(bound).error());
-    return "network_id = " + manifest.network_id + "\nudp_bind = " + bind.to_string() +
-           "\npersist = " + kiv_base::path_text(bound->layout.root) +
-           "\np2p_udp_bind = " + bound->bound.to_string();
+    return ok("network_id = " + manifest.network_id + "\nudp_bind = " + bind.to_string() +
+              "\npersist = " + kiv_base::path_text(bound->layout.root) +
+              "\np2p_udp_bind = " + bound->bound.to_string());
 }
 
 }  // namespace kiv_node

@@ -17,6 +17,7 @@ namespace kiv_node {
 
 namespace fs = std::filesystem;
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 Result<std::string, std::string> manifest_value(std::string_view text, std::string_view key) {
     auto value = kiv_base::find_key_value(text, key);
     if (!value) return err("update manifest missing " + std::string(key));
-    return std::string(*value);
+    return ok(std::string(*value));
 }
 
 // The version names one directory directly under upgrades. A separator, a

@@ -17,7 +17,7 @@ kiv_base::Result<std::string, std::string> read_bounded_input(const std::filesys
         return kiv_base::err("read " + std::string(what) + " " + kiv_base::path_text(path) + " failed: " +
                              text.error());
     }
-    return std::move(*text);
+    return kiv_base::ok(std::move(*text));
 }
 
 }  // namespace kiv_node

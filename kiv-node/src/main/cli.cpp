@@ -13,6 +13,7 @@ namespace kiv_node {
 
 namespace fs = std::filesystem;
 using kiv_base::err;
+using kiv_base::ok;
 using kiv_base::Result;
 using kiv_base::SocketAddr;
 
@@ -583,7 +584,7 @@ Result<fs::path, std::string> required_path(const std::vector<std::string>& argu
 Result<std::string, std::string> required_string(const std::vector<std::string>& arguments, std::size_t index,
                                                  std::string_view flag) {
     if (index >= arguments.size()) return err(std::string(flag) + " requires a value");
-    return kiv_base::utf8_lossy(arguments[index]);
+    return ok(kiv_base::utf8_lossy(arguments[index]));
 }
 
 Result<std::uint16_t, std::string> parse_u16_flag(std::string_view text, std::string_view flag) {

@@ -96,7 +96,10 @@ TEST(InitDirectories, EveryCreatedDirectorysParentIsFlushedAfterIt) {
     TempDir tmp;
     const fs::path home = tmp.path() / "new" / "home";
     const fs::path log = tmp.path() / "strace.log";
-    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=mkdir,fsync"},
+    // LeakSanitizer cannot run under ptrace: the sanitizer build's binary
+    // would end with its fatal error instead of init's result.
+    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=mkdir,fsync", "-E",
+                       "ASAN_OPTIONS=detect_leaks=0"},
                       {"init", "--kiv-home", home.string()});
     Outcome o = traced.wait(30s);
     ASSERT_EQ(o.status, 0) << o.err;

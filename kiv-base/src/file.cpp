@@ -158,19 +158,6 @@ std::size_t sweep(const fs::path& dir, int depth) {
     return sweep_directory(fd, dir, depth, instance_text(current_process_instance()));
 }
 
-// Creates a new temporary file beside the target; a name that is taken (left
-// by a process that had our id and instance, however unlikely) is passed over.
-Result<int, std::string> create_temp_file(const fs::path& dir, const fs::path& target, mode_t mode, fs::path& tmp) {
-    const pid_t pid = current_pid();
-    const std::uint64_t instance = current_process_instance();
-    for (;;) {
-        tmp = dir / atomic_write_temp_name(target.filename().native(), pid, instance, temp_counter.fetch_add(1));
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return err(last_os_error_text());
-    }
-}
-
 template <typename Bytes>
 Result<Bytes, std::string> read_whole_file(const fs::path& path) {
     constexpr bool secret = std::is_same_v<Bytes, SecretBytes>;
@@ -237,10 +224,17 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     // rename, and never mistaken for a record by a directory listing.
     const fs::path dir = path.parent_path();
     if (!already_swept(dir)) sweep(dir, 0);
+    // A name that is taken (left by a process that had our id and instance,
+    // however unlikely) is passed over for the next counter.
     fs::path tmp;
-    auto created = create_temp_file(dir, path, mode.value_or(0666), tmp);
-    if (!created) return err(std::move(created).error());
-    Fd fd(*created);
+    int created;
+    do {
+        tmp = dir / atomic_write_temp_name(path.filename().native(), current_pid(), current_process_instance(),
+                                           temp_counter.fetch_add(1));
+        created = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
+    } while (created < 0 && errno == EEXIST);
+    if (created < 0) return err(last_os_error_text());
+    Fd fd(created);
     auto fail = [&](std::string text) -> Result<void, std::string> {
         ::unlink(tmp.c_str());
         return err(std::move(text));

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <csignal>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -235,7 +234,7 @@ TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
 // first process of a container, restarted after an out-of-memory kill.
 const std::vector<std::string> kAsProcessOne = {"unshare", "--pid", "--fork", "--kill-child"};
 
-bool pid_namespaces_allowed() { return std::system("unshare --pid --fork --kill-child true >/dev/null 2>&1") == 0; }
+bool pid_namespaces_allowed() { return Background(kAsProcessOne, {"version"}).wait(10s).status == 0; }
 
 // The names in dir that begin with prefix.
 std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {

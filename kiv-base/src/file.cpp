@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <limits>
-#include <mutex>
 #include <type_traits>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kiv_base/assert.h"
 #include "kiv_base/bytes.h"
 #include "kiv_base/hex.h"
 #include "kiv_base/integer.h"
@@ -20,6 +20,7 @@
 #include "kiv_base/path.h"
 #include "kiv_base/process.h"
 #include "kiv_base/utf8.h"
+#include "swept_directories.h"
 
 namespace kiv_base {
 
@@ -90,26 +91,25 @@ bool is_instance_text(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Directories swept in this process, by their path text: write_file_atomic
-// sweeps each before its first write there, and only then.
-std::mutex swept_mutex;
-std::unordered_set<std::string> swept_dirs;
-
-bool already_swept(const fs::path& dir) {
-    std::lock_guard lock(swept_mutex);
-    return swept_dirs.contains(dir.native());
-}
-
-void mark_swept(const fs::path& dir) {
-    std::lock_guard lock(swept_mutex);
-    swept_dirs.insert(dir.native());
-}
-
 bool writer_has_ended(const AtomicWriteTempWriter& writer, const std::string& own_instance) {
     // Our own id: either this process, or one before it that the kernel gave
     // the same id (a restarted container's first process); the instance tells.
     if (writer.pid == current_pid()) return writer.instance != own_instance;
     return !process_exists(writer.pid);
+}
+
+// A writer renames its file within milliseconds of making it. One whose file
+// is older than this has ended, whatever its id says now: the id may have
+// gone to another process (pid 1 always lives on a host), or belong to
+// another pid namespace. Should such a writer be alive after all, its rename
+// fails and it reports an error; nothing is lost.
+constexpr std::chrono::seconds kTempFileLifetime{3600};
+
+bool is_older_than_a_writer_lives(const struct stat& st) {
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - modified > kTempFileLifetime;
 }
 
 bool is_entry_of_type(int dir_fd, const dirent& entry, unsigned char type, mode_t mode_type) {
@@ -118,18 +118,32 @@ bool is_entry_of_type(int dir_fd, const dirent& entry, unsigned char type, mode_
     return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IFMT) == mode_type;
 }
 
-// Deep enough for any home; a bound, since a bind mount can make a cycle.
+// Whether the entry, a name of the pattern, is a regular file that a writer
+// has left for good. The name alone tells most of it; the age needs a stat,
+// so only names whose writer may still live pay for one.
+bool is_left_behind(int dir_fd, const dirent& entry, const AtomicWriteTempWriter& writer,
+                    const std::string& own_instance) {
+    if (writer_has_ended(writer, own_instance)) return is_entry_of_type(dir_fd, entry, DT_REG, S_IFREG);
+    struct stat st;
+    return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           is_older_than_a_writer_lives(st);
+}
+
+// Deep enough for any node tree; a bound, since a bind mount can make a
+// cycle on one file system.
 constexpr int kMaxSweepDepth = 64;
 
 // Sweeps the directory open as dir_fd (owned: closed here), which is dir,
-// and with depth left the directories below it.
-std::size_t sweep_directory(int dir_fd, const fs::path& dir, int depth_left, const std::string& own_instance) {
+// and with depth left the directories below it that lie on the same file
+// system (device) as the sweep's root.
+std::size_t sweep_directory(int dir_fd, const fs::path& dir, dev_t device, int depth_left,
+                            const std::string& own_instance) {
     DIR* listing = ::fdopendir(dir_fd);
     if (listing == nullptr) {
         ::close(dir_fd);
         return 0;
     }
-    mark_swept(dir);
+    detail::mark_swept(dir);
     std::size_t removed = 0;
     std::vector<std::string> below;
     while (const dirent* entry = ::readdir(listing)) {
@@ -140,13 +154,18 @@ std::size_t sweep_directory(int dir_fd, const fs::path& dir, int depth_left, con
             continue;
         }
         auto writer = atomic_write_temp_writer(name);
-        if (!writer || !writer_has_ended(*writer, own_instance)) continue;
-        if (!is_entry_of_type(dir_fd, *entry, DT_REG, S_IFREG)) continue;
+        if (!writer || !is_left_behind(dir_fd, *entry, *writer, own_instance)) continue;
         if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
     }
     for (const std::string& name : below) {
         const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) removed += sweep_directory(fd, dir / name, depth_left - 1, own_instance);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_dev != device) {
+            ::close(fd);
+            continue;
+        }
+        removed += sweep_directory(fd, dir / name, device, depth_left - 1, own_instance);
     }
     ::closedir(listing);
     return removed;
@@ -155,7 +174,36 @@ std::size_t sweep_directory(int dir_fd, const fs::path& dir, int depth_left, con
 std::size_t sweep(const fs::path& dir, int depth) {
     const int fd = ::open(openable_dir(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    return sweep_directory(fd, dir, depth, instance_text(current_process_instance()));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return sweep_directory(fd, dir, st.st_dev, depth, instance_text(current_process_instance()));
+}
+
+// Creates path and every missing parent; an existing directory is success.
+// The outermost directory made, if any, is left in outermost_made.
+Result<void, std::string> make_dirs(const fs::path& path, mode_t mode, std::optional<fs::path>& outermost_made) {
+    if (path.empty()) return {};
+    // The common case, a directory that is already there, costs one call.
+    if (is_dir(path)) return {};
+    // The recursion makes the outermost first.
+    auto made = [&]() -> Result<void, std::string> {
+        if (!outermost_made) outermost_made = path;
+        return {};
+    };
+    if (::mkdir(path.c_str(), mode) == 0) return made();
+    int e = errno;
+    if (e == EEXIST && is_dir(path)) return {};
+    if (e != ENOENT) return err(os_error_text(e));
+    fs::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return err(os_error_text(e));
+    KIV_TRY(make_dirs(parent, mode, outermost_made));
+    if (::mkdir(path.c_str(), mode) == 0) return made();
+    e = errno;
+    if (e == EEXIST && is_dir(path)) return {};
+    return err(os_error_text(e));
 }
 
 template <typename Bytes>
@@ -195,27 +243,26 @@ Result<std::string, std::string> read_file_text(const fs::path& path) {
     return ok(std::move(text));
 }
 
-Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode, Durability durability) {
-    if (path.empty()) return {};
-    // The common case, a directory that is already there, costs one call.
-    if (is_dir(path)) return {};
-    // A new directory's entry lives in its parent, which must reach the disk
-    // before anything durable is put inside.
-    auto made = [&]() -> Result<void, std::string> {
-        if (durability == Durability::Durable) return sync_directory(directory_parent(path));
-        return {};
-    };
-    if (::mkdir(path.c_str(), mode) == 0) return made();
-    int e = errno;
-    if (e == EEXIST && is_dir(path)) return {};
-    if (e != ENOENT) return err(os_error_text(e));
-    fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return err(os_error_text(e));
-    KIV_TRY(create_dir_all(parent, mode, durability));
-    if (::mkdir(path.c_str(), mode) == 0) return made();
-    e = errno;
-    if (e == EEXIST && is_dir(path)) return {};
-    return err(os_error_text(e));
+Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
+    std::optional<fs::path> outermost_made;
+    return make_dirs(path, mode, outermost_made);
+}
+
+Result<void, std::string> create_durable_dir_all(const fs::path& top, const fs::path& path, mode_t mode) {
+    KIV_ASSERT(path_starts_with_components(path, top));
+    std::optional<fs::path> outermost_made;
+    KIV_TRY(make_dirs(path, mode, outermost_made));
+    // Whatever this call made above top is flushed as well, so the flushes
+    // run from the outermost of the two down to path.
+    fs::path dir = outermost_made && !path_starts_with_components(*outermost_made, top) ? *outermost_made : top;
+    const std::vector<std::string_view> from = path_components(dir.native());
+    const std::vector<std::string_view> to = path_components(path.native());
+    KIV_TRY(sync_directory(directory_parent(dir)));
+    for (std::size_t i = from.size(); i < to.size(); ++i) {
+        KIV_TRY(sync_directory(dir));
+        dir /= fs::path(to[i]);
+    }
+    return {};
 }
 
 Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
@@ -223,7 +270,7 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     const fs::path dir = path.parent_path();
-    if (!already_swept(dir)) sweep(dir, 0);
+    if (!detail::already_swept(dir)) sweep(dir, 0);
     // A name that is taken (left by a process that had our id and instance,
     // however unlikely) is passed over for the next counter.
     fs::path tmp;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "kiv_base/random.h"
+#include "process_fork.h"
+#include "swept_directories.h"
 
 namespace kiv_base {
 
@@ -17,23 +19,32 @@ namespace {
 std::atomic<pid_t> cached_pid{0};
 std::atomic<std::uint64_t> cached_instance{0};
 
-void forget_process_in_child() {
+void before_fork() { detail::swept_directories_before_fork(); }
+
+void after_fork_in_parent() { detail::swept_directories_after_fork_in_parent(); }
+
+void after_fork_in_child() {
     cached_pid.store(0, std::memory_order_relaxed);
     cached_instance.store(0, std::memory_order_relaxed);
+    detail::swept_directories_after_fork_in_child();
 }
+
+}  // namespace
+
+namespace detail {
 
 void install_fork_hook() {
     static const bool installed = [] {
-        ::pthread_atfork(nullptr, nullptr, forget_process_in_child);
+        ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         return true;
     }();
     (void)installed;
 }
 
-}  // namespace
+}  // namespace detail
 
 pid_t current_pid() {
-    install_fork_hook();
+    detail::install_fork_hook();
     pid_t pid = cached_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = ::getpid();
@@ -43,7 +54,7 @@ pid_t current_pid() {
 }
 
 std::uint64_t current_process_instance() {
-    install_fork_hook();
+    detail::install_fork_hook();
     std::uint64_t instance = cached_instance.load(std::memory_order_relaxed);
     if (instance != 0) return instance;
     std::uint64_t drawn = 0;

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +166,17 @@ TEST_F(FileTest, CreateDirAll) {
     auto under_file = kiv_base::create_dir_all(dir_ / "file" / "sub");
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+
+    // The durable form makes and fails the same; its flushes are seen only
+    // by tracing the program (the crash tests).
+    const fs::path durable = kiv_base::path_join(dir_, {"d", "e", "f"});
+    ASSERT_TRUE(kiv_base::create_durable_dir_all(dir_ / "d", durable, 0700).ok());
+    struct stat st;
+    ASSERT_EQ(stat(durable.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(kiv_base::create_durable_dir_all(durable, durable).ok());
+    EXPECT_EQ(kiv_base::create_durable_dir_all(dir_, dir_ / "file").error(), "File exists (os error 17)");
+    EXPECT_EQ(kiv_base::create_durable_dir_all(dir_, dir_ / "file" / "sub").error(), "Not a directory (os error 20)");
 }
 
 TEST(AtomicWriteTemp, NamePatternAndItsWriter) {
@@ -277,6 +295,50 @@ TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
     EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_ / "absent"), 0u);
 }
 
+// A writer whose id now names another live process (pid 1 on a host, after
+// a container's first process was killed) would keep its file forever if
+// the id were all that counted; the file's age settles it.
+TEST_F(FileTest, StaleTemporaryOfALiveIdIsRemovedOnceOld) {
+    using namespace std::chrono;
+    const pid_t own = kiv_base::current_pid();
+    const std::uint64_t instance = kiv_base::current_process_instance();
+    struct Case {
+        std::string name;
+        seconds age;  // negative: a modification time ahead of the clock
+        bool removed;
+    };
+    const Case cases[] = {
+        {kiv_base::atomic_write_temp_name("key", 1, 7, 0), hours(2), true},
+        {kiv_base::atomic_write_temp_name("key", 1, 7, 1), minutes(61), true},
+        {".key.1.2.tmp", hours(24 * 365), true},  // the older pattern
+        {kiv_base::atomic_write_temp_name("key", own, instance, 3), hours(2), true},
+        {kiv_base::atomic_write_temp_name("key", 1, 7, 4), minutes(59), false},
+        {kiv_base::atomic_write_temp_name("key", 1, 7, 5), seconds(0), false},
+        {kiv_base::atomic_write_temp_name("key", 1, 7, 6), -hours(2), false},
+        {kiv_base::atomic_write_temp_name("key", own, instance, 7), seconds(0), false},
+        {".notes.tmp", hours(2), false},
+    };
+    const auto now = system_clock::now();
+    std::vector<std::string> kept;
+    for (const Case& c : cases) {
+        plant(dir_ / c.name);
+        const auto mtime = duration_cast<nanoseconds>((now - c.age).time_since_epoch()).count();
+        const timespec times[2] = {{mtime / 1000000000, mtime % 1000000000}, {mtime / 1000000000, mtime % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / c.name).c_str(), times, 0), 0) << c.name;
+        if (!c.removed) kept.push_back(c.name);
+    }
+    // An old directory of the pattern is still not a file to remove.
+    const std::string old_dir = kiv_base::atomic_write_temp_name("sub", 1, 7, 8);
+    ASSERT_TRUE(kiv_base::create_dir_all(dir_ / old_dir).ok());
+    const timespec epoch[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / old_dir).c_str(), epoch, 0), 0);
+    kept.push_back(old_dir);
+
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(dir_), 4u);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(sorted_names(dir_), kept);
+}
+
 // A process that has the id of a killed one (the first process of a
 // restarted container) meets that process's leftovers where it writes.
 TEST_F(FileTest, FirstWriteIntoADirectorySweepsItAndNoTakenNameFailsAWrite) {
@@ -327,6 +389,78 @@ TEST_F(FileTest, SweepBelowReachesEveryDirectoryButFollowsNoLink) {
     EXPECT_EQ(sorted_names(deep), (std::vector<std::string>{"link", "seed-nodes.json"}));
     EXPECT_EQ(sorted_names(outside), std::vector<std::string>{stale});
     EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps_below(dir_ / "absent"), 0u);
+}
+
+// A library user may fork while another of its threads is inside a write; the
+// child has only the forking thread, so a lock that a vanished thread held
+// when the process was copied would never be released there. A fork lands in
+// such a moment rarely (well under one in a hundred here), hence the many.
+TEST_F(FileTest, ForkChildWritesWhileOtherThreadsWriteIntoNewDirectories) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t) {
+        writers.emplace_back([&, t] {
+            const fs::path own = dir_ / ("writer-" + std::to_string(t));
+            // A bounded number of directories, so that cleaning up stays quick;
+            // past it, writes go back into the ones already made.
+            for (int i = 0; !stop.load(std::memory_order_relaxed); i = (i + 1) % 4000) {
+                const fs::path sub = own / std::to_string(i);
+                if (kiv_base::create_dir_all(sub).ok()) (void)kiv_base::write_file_atomic(sub / "record", "x");
+            }
+        });
+    }
+    constexpr int kForks = 1000;
+    int hung_at = -1;
+    for (int i = 0; i < kForks && hung_at < 0; ++i) {
+        const fs::path target = dir_ / ("child-" + std::to_string(i));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(kiv_base::write_file_atomic(target, "written\n").ok() ? 0 : 1);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (reaped == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            hung_at = i;
+            break;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << i;
+    }
+    stop = true;
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(hung_at, -1) << "a forked child hung in its first write";
+}
+
+// Another file system mounted inside the tree is not the program's, whatever
+// it holds. Mounting needs a mount namespace of its own, made in a child so
+// that the test's process and the machine see nothing of it.
+TEST_F(FileTest, SweepBelowStaysOnTheRootsFileSystem) {
+    const pid_t gone = ended_pid();
+    const std::string stale = kiv_base::atomic_write_temp_name("record", gone, 9, 0);
+    const fs::path mounted = dir_ / "tree" / "mounted";
+    ASSERT_TRUE(kiv_base::create_dir_all(mounted).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, nullptr) != 0) {
+            ::_exit(77);
+        }
+        plant(mounted / stale);
+        plant(dir_ / "tree" / stale);
+        const std::size_t removed = kiv_base::remove_stale_atomic_write_temps_below(dir_ / "tree");
+        const bool kept = kiv_base::is_file(mounted / stale) && !kiv_base::is_file(dir_ / "tree" / stale);
+        ::_exit(removed == 1 && kept ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here: unshare or mount refused";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the sweep crossed onto the mounted file system";
 }
 
 TEST(PathText, LossyForInvalidBytes) {

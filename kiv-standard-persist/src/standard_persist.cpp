@@ -108,7 +108,7 @@ Result<void, std::string> StandardPersist::create_full(std::string_view scope) c
     const StandardPersistLayout l = layout();
     for (const fs::path& dir : l.required_dirs()) {
         const mode_t mode = &dir == &l.secrets ? kSecretsDirMode : 0777;
-        if (auto made = kiv_base::create_dir_all(dir, mode, kiv_base::Durability::Durable); !made)
+        if (auto made = kiv_base::create_durable_dir_all(l.base, dir, mode); !made)
             return err("create " + path_text(dir) + " failed: " + made.error());
     }
     if (auto written = kiv_base::write_file_atomic(config_file(l), l.config_toml(scope), std::nullopt, kiv_base::Durability::Durable); !written)

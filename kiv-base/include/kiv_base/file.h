@@ -37,10 +37,15 @@ enum class Durability {
 
 // Creates path and every missing parent; an existing directory is success.
 // mode applies to the directories this call creates (before the umask).
-// Durable flushes the parent of each directory it creates, so that a durable
-// file written there later is not lost with its directory's entry.
-Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777,
-                                         Durability durability = Durability::Volatile);
+Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777);
+
+// The same for the directories on the way to durable files, top being path
+// or one of its ancestors: every directory from top down to path has its
+// entry flushed in its parent, whether this call made it or found it (an
+// earlier run may have made it and been stopped before the flush), and so
+// does every directory this call made above top.
+Result<void, std::string> create_durable_dir_all(const std::filesystem::path& top, const std::filesystem::path& path,
+                                                 mode_t mode = 0777);
 
 // Writes the whole of data to path: first into a temporary file beside it
 // (a hidden name ending in ".tmp", unique per process and call), then renamed
@@ -85,14 +90,17 @@ std::uint64_t next_atomic_write_counter();
 // ended: what a process killed between create and rename left behind. A
 // writer has ended when no process has its pid or, for this process's own
 // pid, when its instance is not this process's (an earlier process that had
-// the same id). Files of this process and of any other live process (which
-// may still rename them), other names and anything but regular files stay.
-// A directory that cannot be read or a file that cannot be removed is left as
-// it is: tidying never stops the caller. Returns how many files were removed.
+// the same id); and whatever its pid, when the file was last modified more
+// than an hour ago, far longer than any writer keeps one. Files of this
+// process and of any other live process (which may still rename them), other
+// names and anything but regular files stay. A directory that cannot be read
+// or a file that cannot be removed is left as it is: tidying never stops the
+// caller. Returns how many files were removed.
 std::size_t remove_stale_atomic_write_temps(const std::filesystem::path& dir);
 
-// The same for root and every directory below it; symbolic links are not
-// followed. For a home that is used again after an interrupted command.
+// The same for root and every directory below it on root's file system;
+// symbolic links are not followed. root must be a tree that only this
+// program writes: every name of the pattern in it is taken for a leftover.
 std::size_t remove_stale_atomic_write_temps_below(const std::filesystem::path& root);
 
 // Copies a file's bytes and permission bits to `to`, through

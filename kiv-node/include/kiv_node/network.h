@@ -113,7 +113,7 @@ kiv_base::Result<std::pair<kiv_base::SocketAddr, bool>, std::string> validate_ud
 kiv_base::SocketAddr default_ipv6_udp_bind();
 
 // Writes {dir}/{network_id}/seed-nodes.json: the manifest's seeds, one object
-// per line.
+// per line. The directories from dir down are made durable.
 kiv_base::Result<void, std::string> write_seed_registry(const std::filesystem::path& dir,
                                                        const KivNetworkManifest& manifest);
 

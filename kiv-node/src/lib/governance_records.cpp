@@ -35,11 +35,12 @@ Result<NodeUuidV7, std::string> uuid_field(std::string_view text, std::string_vi
     return NodeUuidV7::parse(*value);
 }
 
-// Creates the file's directory and writes the file; the two failure prefixes
-// are the caller's.
-Result<fs::path, std::string> write_record(const fs::path& path, std::string_view text,
-                                           std::string_view create_failed, std::string_view write_failed) {
-    if (auto r = kiv_base::create_dir_all(path.parent_path(), 0777, kiv_base::Durability::Durable); !r) {
+// Creates the file's directory in the node tree and writes the file; the two
+// failure prefixes are the caller's.
+Result<fs::path, std::string> write_record(const StandardPersistLayout& layout, const fs::path& path,
+                                           std::string_view text, std::string_view create_failed,
+                                           std::string_view write_failed) {
+    if (auto r = kiv_base::create_durable_dir_all(layout.base, path.parent_path()); !r) {
         return err(std::string(create_failed) + r.error());
     }
     if (auto r = kiv_base::write_file_atomic(path, text, std::nullopt, kiv_base::Durability::Durable); !r) {
@@ -173,8 +174,9 @@ std::string render_development_key_grant_decision(const DevelopmentKeyGrantDecis
 
 Result<void, std::string> write_pending_node_enrollment(const StandardPersistLayout& layout,
                                                         const NodeEnrollmentRecord& record) {
-    auto path = write_record(pending_node_enrollment_file(layout.kiv_node_dir()), render_node_enrollment_record(record),
-                             "create enrollment dir failed: ", "write pending node enrollment failed: ");
+    auto path = write_record(layout, pending_node_enrollment_file(layout.kiv_node_dir()),
+                             render_node_enrollment_record(record), "create enrollment dir failed: ",
+                             "write pending node enrollment failed: ");
     if (!path) return err(std::move(path).error());
     return {};
 }
@@ -186,7 +188,7 @@ Result<fs::path, std::string> write_node_enrollment_decision(const fs::path& hom
     std::string_view file = std::holds_alternative<NodeEnrollmentDecision::Accepted>(decision.value)
                                 ? "accepted-node-enrollment.json"
                                 : "rejected-node-enrollment.json";
-    return write_record(kiv_base::path_join(enrollment_dir(layout->kiv_node_dir()), {file}),
+    return write_record(*layout, kiv_base::path_join(enrollment_dir(layout->kiv_node_dir()), {file}),
                         render_node_enrollment_decision(decision), "create enrollment dir failed: ",
                         "write enrollment decision failed: ");
 }
@@ -195,8 +197,9 @@ Result<fs::path, std::string> write_declared_development_device(const fs::path& 
                                                                 const DeclaredDevelopmentDevice& device) {
     auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
-    return write_record(kiv_base::path_join(development_devices_dir(layout->kiv_node_dir()),
-                                          {device.node_uuid_v7.to_string() + ".json"}),
+    return write_record(*layout,
+                        kiv_base::path_join(development_devices_dir(layout->kiv_node_dir()),
+                                            {device.node_uuid_v7.to_string() + ".json"}),
                         render_declared_development_device(device), "create development device dir failed: ",
                         "write development device declaration failed: ");
 }
@@ -215,7 +218,7 @@ Result<fs::path, std::string> write_development_key_grant_decision(const fs::pat
                    (accepted ? "-accepted.json" : "-rejected.json");
         },
         decision.value);
-    return write_record(kiv_base::path_join(key_grants_dir(layout->kiv_node_dir()), {file}),
+    return write_record(*layout, kiv_base::path_join(key_grants_dir(layout->kiv_node_dir()), {file}),
                         render_development_key_grant_decision(decision), "create key grant dir failed: ",
                         "write development key grant decision failed: ");
 }

@@ -110,7 +110,7 @@ SocketAddr default_ipv6_udp_bind() { return SocketAddr::v6({}, kKivUdpPort); }
 
 Result<void, std::string> write_seed_registry(const fs::path& dir, const KivNetworkManifest& manifest) {
     const fs::path registry = kiv_base::path_join(dir, {manifest.network_id});
-    if (auto made = kiv_base::create_dir_all(registry, 0777, kiv_base::Durability::Durable); !made)
+    if (auto made = kiv_base::create_durable_dir_all(dir, registry); !made)
         return err("create seed registry failed: " + made.error());
     std::string text = "{\n  \"seeds\": [\n";
     for (std::size_t i = 0; i < manifest.seeds.size(); ++i) {

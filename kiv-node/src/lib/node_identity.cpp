@@ -63,7 +63,7 @@ Result<void, std::string> write_node_identity(const StandardPersistLayout& layou
                                               const kiv_governed_time::GovernedTimeAttestation& attestation,
                                               const NoiseStaticKeypairRecord& keypair) {
     const fs::path dir = layout.kiv_node_dir();
-    if (auto r = kiv_base::create_dir_all(dir, 0777, kiv_base::Durability::Durable); !r) {
+    if (auto r = kiv_base::create_durable_dir_all(layout.base, dir); !r) {
         return err("create kiv node dir failed: " + r.error());
     }
     if (auto w = kiv_base::write_file_atomic(dir / "node-identity.json", identity_text(uuid, attestation, keypair),
@@ -100,7 +100,7 @@ Result<fs::path, std::string> write_node_p2p_static_keypair(const StandardPersis
                                                            const NoiseStaticKeypairRecord& record) {
     const fs::path path = node_p2p_static_keypair_secret_path(layout);
     if (!path.has_parent_path()) return err(std::string("p2p static keypair path has no parent"));
-    if (auto r = kiv_base::create_dir_all(path.parent_path(), kSecretDirMode, kiv_base::Durability::Durable); !r) {
+    if (auto r = kiv_base::create_durable_dir_all(layout.base, path.parent_path(), kSecretDirMode); !r) {
         return err("create p2p secrets dir failed: " + r.error());
     }
     auto bytes = kiv_msg_core::pack_typed_numbered_kdt(record);
@@ -125,9 +125,11 @@ kiv_noise::Keypair p2p_static_keypair_to_snow(const NoiseStaticKeypairRecord& re
 
 Result<void, std::string> init_node(const fs::path& home, const KivNetworkManifest& manifest) {
     // An earlier command killed part way (an init among them) may have left
-    // temporary files anywhere in the home, a copy of a private key included.
-    kiv_base::remove_stale_atomic_write_temps_below(home);
-    if (auto r = kiv_base::create_dir_all(home / "members", 0777, kiv_base::Durability::Durable); !r) {
+    // temporary files anywhere in the node tree, a copy of a private key
+    // included. Only there: the rest of the home may be an adopted folder
+    // full of the operator's own files.
+    kiv_base::remove_stale_atomic_write_temps_below(kiv_node_root(home));
+    if (auto r = kiv_base::create_durable_dir_all(home, members_root(home)); !r) {
         return err("create members root failed: " + r.error());
     }
     StandardPersist persist{persist_root(home)};
@@ -147,7 +149,7 @@ Result<void, std::string> init_node(const fs::path& home, const KivNetworkManife
     auto keypair = create_node_p2p_static_keypair();
     if (!keypair) return err(std::move(keypair).error());
     const fs::path dir = layout->kiv_node_dir();
-    if (auto r = kiv_base::create_dir_all(dir, 0777, kiv_base::Durability::Durable); !r) {
+    if (auto r = kiv_base::create_durable_dir_all(layout->base, dir); !r) {
         return err("create kiv node dir failed: " + r.error());
     }
     if (auto w = kiv_base::write_file_atomic(dir / "node-state.json", node_state_text(manifest), std::nullopt, kiv_base::Durability::Durable); !w) {

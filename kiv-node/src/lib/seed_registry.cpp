@@ -57,7 +57,7 @@ Result<fs::path, std::string> enable_kiv_seed_skill(const fs::path& home) {
     auto layout = validate_home(home);
     if (!layout) return err(std::move(layout).error());
     fs::path dir = kiv_seed_skill_dir(*layout);
-    if (auto r = kiv_base::create_dir_all(dir, 0777, kiv_base::Durability::Durable); !r) {
+    if (auto r = kiv_base::create_durable_dir_all(layout->base, dir); !r) {
         return err("create seed skill dir failed: " + r.error());
     }
     if (auto r = kiv_base::write_file_atomic(kiv_base::path_join(dir, {"skill-manifest.txt"}),

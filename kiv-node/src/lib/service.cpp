@@ -65,9 +65,9 @@ Result<BoundHome, std::string> bind_home(const fs::path& home, const KivNetworkM
     auto pre = bind_prerequisites(home, manifest);
     if (!pre) return err(std::move(pre).error());
     // Before the first write: a process killed between creating a temporary
-    // file and renaming it left the file behind, anywhere in the home, and a
-    // restarted service may even have the killed one's process id.
-    kiv_base::remove_stale_atomic_write_temps_below(home);
+    // file and renaming it left the file behind, anywhere in the node tree,
+    // and a restarted service may even have the killed one's process id.
+    kiv_base::remove_stale_atomic_write_temps_below(kiv_node_root(home));
     auto p2p = kiv_p2p::P2PManager::create(bind, pre->keypair);
     if (!p2p) return err(format_p2p_error(p2p.error()));
     auto bound = p2p->local_addr();

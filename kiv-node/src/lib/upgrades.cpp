@@ -107,7 +107,7 @@ Result<StagedUpgrade, std::string> stage_upgrade(const fs::path& home, const Run
         .previous_runtime = kiv_base::path_join(layout->runtime, {"previous"}),
         .persist_root = layout->root,
     };
-    if (auto made = kiv_base::create_dir_all(staged.stage_dir, 0777, kiv_base::Durability::Durable); !made) {
+    if (auto made = kiv_base::create_durable_dir_all(layout->base, staged.stage_dir); !made) {
         return err("create stage dir failed: " + std::move(made).error());
     }
     if (auto copied = kiv_base::copy_file(manifest.artifact_ref, kiv_base::path_join(staged.stage_dir, {"kiv-node.artifact"}),

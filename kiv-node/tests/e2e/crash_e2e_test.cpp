@@ -1,17 +1,24 @@
 // What a crash leaves in a home: `init` killed at each of its writes, and
-// the directories it creates on the way, as the kernel sees them (strace).
+// the directories it creates on the way, as the kernel sees them (strace);
+// and what the recovery from it leaves alone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e_common.h"
 #include "kiv_base/file.h"
+#include "kiv_base/path.h"
 #include "process.h"
 
 namespace kiv_e2e {
@@ -127,6 +134,178 @@ TEST(InitDirectories, EveryCreatedDirectorysParentIsFlushedAfterIt) {
     // the persist tree's thirteen, the key pair's and the registry's.
     EXPECT_EQ(created, 19u);
     for (const fs::path& dir : waiting) ADD_FAILURE() << dir << " was created and its parent never flushed";
+}
+
+// The directories a traced run flushed: strace's "fsync(3</path>) = 0" lines.
+std::vector<fs::path> flushed_directories(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<fs::path> flushed;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find("fsync(");
+        if (at == std::string::npos || !line.ends_with("= 0")) continue;
+        const auto begin = line.find('<', at) + 1;
+        flushed.emplace_back(line.substr(begin, line.find(">)", begin) - begin));
+    }
+    return flushed;
+}
+
+// A wrapper for Background: strace kills the program at its k-th fsync, after
+// a mkdir whose parent it was about to flush.
+std::vector<std::string> killed_at_fsync(int k) {
+    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+            "inject=fsync:signal=KILL:when=" + std::to_string(k)};
+}
+
+// A founder's development-device declaration: a durable record two new
+// directories deep in the node's status directory.
+std::vector<std::string> declare_device(const fs::path& home) {
+    const std::string uuid = "0190f5a27c3e7abc8def0123456789ab";
+    return {"dev-device-declare", "--kiv-home", home.string(), "--founder-node-uuid", uuid, "--node-uuid", uuid,
+            "--declared-at-unix-ms", "5", "--device-public-key", "dk", "--capabilities", "runtime-signing",
+            "--founder-signature", "fs"};
+}
+
+struct CutFlush {
+    const char* command;  // "init" or "dev-device-declare"
+    int kill_at_fsync;
+};
+
+void PrintTo(const CutFlush& c, std::ostream* os) { *os << c.command << " killed at fsync " << c.kill_at_fsync; }
+
+class DirectoryFlushCutOff : public ::testing::TestWithParam<CutFlush> {
+protected:
+    TempDir tmp;
+    fs::path home = tmp.path() / "new" / "home";
+};
+
+// A run killed between a mkdir and its parent's flush, or whose flush failed,
+// leaves a directory whose entry may not last; the next run finds it there
+// and must flush its parent all the same before it puts anything durable
+// inside.
+TEST_P(DirectoryFlushCutOff, TheNextRunFlushesTheParentsItFinds) {
+    const CutFlush& c = GetParam();
+    const bool init = std::string_view(c.command) == "init";
+    const std::vector<std::string> args =
+        init ? std::vector<std::string>{"init", "--kiv-home", home.string()} : declare_device(home);
+    if (!init) {
+        ASSERT_NO_FATAL_FAILURE(init_home(home));
+    }
+    Background killed(killed_at_fsync(c.kill_at_fsync), args);
+    ASSERT_NE(killed.wait(30s).status, 0) << "the kill did not land";
+
+    const fs::path log = tmp.path() / "strace.log";
+    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=fsync", "-E",
+                       "ASAN_OPTIONS=detect_leaks=0"},
+                      args);
+    Outcome o = traced.wait(30s);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<fs::path> flushed = flushed_directories(log);
+    auto was_flushed = [&](const fs::path& dir) {
+        return std::find(flushed.begin(), flushed.end(), dir) != flushed.end();
+    };
+
+    // Each directory of the node's durable places has its parent flushed: for
+    // init the home and every directory in it, for the declaration the
+    // governance directories on the record's way. (A missing parent of the
+    // home that the killed init made is not the node's: the rerun cannot tell
+    // it from the operator's, and leaves it.)
+    std::vector<fs::path> directories;
+    if (init) {
+        directories = {home};
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            if (entry.is_directory()) directories.push_back(entry.path());
+        }
+        // The home, members, kivnode, the persist tree's thirteen, the key
+        // pair's and the registry's.
+        ASSERT_EQ(directories.size(), 18u);
+    } else {
+        const fs::path governance = home / "kivnode" / "status" / "governance";
+        directories = {governance, governance / "development-devices"};
+    }
+    for (const fs::path& dir : directories) {
+        EXPECT_TRUE(was_flushed(dir.parent_path())) << "the parent of " << dir << " was not flushed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, DirectoryFlushCutOff,
+                         ::testing::Values(CutFlush{"init", 2}, CutFlush{"init", 5}, CutFlush{"dev-device-declare", 1},
+                                           CutFlush{"dev-device-declare", 2}),
+                         [](const auto& info) {
+                             return std::string(std::string_view(info.param.command) == "init" ? "Init" : "Declare") +
+                                    "_KilledAtFsync" + std::to_string(info.param.kill_at_fsync);
+                         });
+
+// A folder that an operator adopts as a home keeps everything of theirs,
+// whatever its name: the program reads and sweeps only the node tree it made
+// there. A leftover of the program's own in that tree is still removed.
+TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
+    TempDir tmp;
+    const fs::path home = tmp.path() / "folder";
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::string current = kiv_base::atomic_write_temp_name("notes", gone, 0x0123456789abcdefu, 0);
+    const std::string older = ".cache." + std::to_string(gone) + ".1.tmp";
+    const std::vector<fs::path> users = {
+        older,
+        current,
+        fs::path("projects") / "a" / ".notes.2023.11.tmp",
+        fs::path("projects") / "a" / current,
+        fs::path("tmp") / ".backup.20240601.1.tmp",
+        fs::path("tmp") / current,
+        fs::path("tmp") / older,
+        // The program makes members/ but writes nothing there.
+        fs::path("members") / current,
+    };
+    const std::vector<fs::path> leftovers = {
+        fs::path("kivnode") / "status" / kiv_base::atomic_write_temp_name("node-state.json", gone, 5, 0),
+        fs::path("kivnode") / "status" / "governance" / (".record.json." + std::to_string(gone) + ".3.tmp"),
+    };
+    auto plant = [&](const std::vector<fs::path>& files) {
+        for (const fs::path& f : files) {
+            ASSERT_TRUE(kiv_base::create_dir_all((home / f).parent_path()).ok());
+            std::ofstream(home / f) << "kept\n";
+        }
+    };
+    auto check = [&](const std::vector<fs::path>& files, bool kept, const char* after) {
+        for (const fs::path& f : files) EXPECT_EQ(fs::exists(home / f), kept) << f << " after " << after;
+    };
+    plant(users);
+    for (int i = 0; i < 50; ++i) fs::create_directories(home / "junk" / std::to_string(i));
+
+    // Adopting the folder reads no directory of the operator's.
+    const fs::path log = tmp.path() / "strace.log";
+    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=getdents64", "-E",
+                       "ASAN_OPTIONS=detect_leaks=0"},
+                      {"init", "--kiv-home", home.string()});
+    Outcome o = traced.wait(30s);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        // getdents64(3</path>, ...)
+        const auto begin = line.find('<') + 1;
+        const fs::path read = line.substr(begin, line.find('>', begin) - begin);
+        EXPECT_TRUE(kiv_base::path_starts_with_components(read, home / "kivnode")) << "init read " << read;
+    }
+    check(users, true, "the first init");
+
+    for (const char* command : {"init", "serve-once"}) {
+        plant(leftovers);
+        if (std::string_view(command) == "init") {
+            ASSERT_NO_FATAL_FAILURE(init_home(home));
+        } else {
+            Outcome served =
+                run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
+            ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
+        }
+        check(users, true, command);
+        check(leftovers, false, command);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "kiv_base/path.h"
 #include "kiv_base/process.h"
 #include "kiv_base/utf8.h"
-#include "swept_directories.h"
+#include "directory_sets.h"
 
 namespace kiv_base {
 
@@ -143,7 +143,7 @@ std::size_t sweep_directory(int dir_fd, const fs::path& dir, dev_t device, int d
         ::close(dir_fd);
         return 0;
     }
-    detail::mark_swept(dir);
+    detail::directory_set_insert(detail::DirectorySet::Swept, dir);
     std::size_t removed = 0;
     std::vector<std::string> below;
     while (const dirent* entry = ::readdir(listing)) {
@@ -188,8 +188,10 @@ Result<void, std::string> make_dirs(const fs::path& path, mode_t mode, std::opti
     if (path.empty()) return {};
     // The common case, a directory that is already there, costs one call.
     if (is_dir(path)) return {};
-    // The recursion makes the outermost first.
     auto made = [&]() -> Result<void, std::string> {
+        // The parent holds an entry that no flush has covered yet.
+        detail::directory_set_erase(detail::DirectorySet::Flushed, directory_parent(path).lexically_normal());
+        // The recursion makes the outermost first.
         if (!outermost_made) outermost_made = path;
         return {};
     };
@@ -204,6 +206,17 @@ Result<void, std::string> make_dirs(const fs::path& path, mode_t mode, std::opti
     e = errno;
     if (e == EEXIST && is_dir(path)) return {};
     return err(os_error_text(e));
+}
+
+// Flushes dir so that its entries last, unless this process already has and
+// has put no entry there since: one flush of each directory per process is
+// enough for what earlier runs left unflushed.
+Result<void, std::string> flush_entries(const fs::path& dir, bool new_entry) {
+    const fs::path key = dir.lexically_normal();
+    if (!new_entry && detail::directory_set_contains(detail::DirectorySet::Flushed, key)) return {};
+    KIV_TRY(sync_directory(dir));
+    detail::directory_set_insert(detail::DirectorySet::Flushed, key);
+    return {};
 }
 
 template <typename Bytes>
@@ -252,15 +265,17 @@ Result<void, std::string> create_durable_dir_all(const fs::path& top, const fs::
     KIV_ASSERT(path_starts_with_components(path, top));
     std::optional<fs::path> outermost_made;
     KIV_TRY(make_dirs(path, mode, outermost_made));
-    // Whatever this call made above top is flushed as well, so the flushes
-    // run from the outermost of the two down to path.
-    fs::path dir = outermost_made && !path_starts_with_components(*outermost_made, top) ? *outermost_made : top;
-    const std::vector<std::string_view> from = path_components(dir.native());
+    // By depth (component count): every directory from the outermost made
+    // down to path is new, and its parent must be flushed whatever was done
+    // before; the flushes start there when that is above top.
     const std::vector<std::string_view> to = path_components(path.native());
-    KIV_TRY(sync_directory(directory_parent(dir)));
-    for (std::size_t i = from.size(); i < to.size(); ++i) {
-        KIV_TRY(sync_directory(dir));
-        dir /= fs::path(to[i]);
+    const std::size_t top_depth = path_components(top.native()).size();
+    const std::size_t made_depth = outermost_made ? path_components(outermost_made->native()).size() : to.size() + 1;
+    fs::path dir = made_depth < top_depth ? *outermost_made : top;
+    for (std::size_t depth = std::min(made_depth, top_depth);; ++depth) {
+        KIV_TRY(flush_entries(directory_parent(dir), depth >= made_depth));
+        if (depth >= to.size()) break;
+        dir /= fs::path(to[depth]);
     }
     return {};
 }
@@ -270,7 +285,7 @@ Result<void, std::string> write_file_atomic(const fs::path& path, std::string_vi
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     const fs::path dir = path.parent_path();
-    if (!detail::already_swept(dir)) sweep(dir, 0);
+    if (!detail::directory_set_contains(detail::DirectorySet::Swept, dir)) sweep(dir, 0);
     // A name that is taken (left by a process that had our id and instance,
     // however unlikely) is passed over for the next counter.
     fs::path tmp;

@@ -9,7 +9,7 @@
 
 #include "kiv_base/random.h"
 #include "process_fork.h"
-#include "swept_directories.h"
+#include "directory_sets.h"
 
 namespace kiv_base {
 
@@ -19,14 +19,14 @@ namespace {
 std::atomic<pid_t> cached_pid{0};
 std::atomic<std::uint64_t> cached_instance{0};
 
-void before_fork() { detail::swept_directories_before_fork(); }
+void before_fork() { detail::directory_sets_before_fork(); }
 
-void after_fork_in_parent() { detail::swept_directories_after_fork_in_parent(); }
+void after_fork_in_parent() { detail::directory_sets_after_fork_in_parent(); }
 
 void after_fork_in_child() {
     cached_pid.store(0, std::memory_order_relaxed);
     cached_instance.store(0, std::memory_order_relaxed);
-    detail::swept_directories_after_fork_in_child();
+    detail::directory_sets_after_fork_in_child();
 }
 
 }  // namespace

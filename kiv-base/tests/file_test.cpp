@@ -396,6 +396,9 @@ TEST_F(FileTest, SweepBelowReachesEveryDirectoryButFollowsNoLink) {
 // when the process was copied would never be released there. A fork lands in
 // such a moment rarely (well under one in a hundred here), hence the many.
 TEST_F(FileTest, ForkChildWritesWhileOtherThreadsWriteIntoNewDirectories) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own allocator hangs a child forked while other threads allocate";
+#endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 2; ++t) {

@@ -43,7 +43,8 @@ Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode
 // or one of its ancestors: every directory from top down to path has its
 // entry flushed in its parent, whether this call made it or found it (an
 // earlier run may have made it and been stopped before the flush), and so
-// does every directory this call made above top.
+// does every directory this call made above top. A parent that this process
+// has flushed before, and made no directory in since, is not flushed again.
 Result<void, std::string> create_durable_dir_all(const std::filesystem::path& top, const std::filesystem::path& path,
                                                  mode_t mode = 0777);
 

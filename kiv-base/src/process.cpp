@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "kiv_base/random.h"
-#include "process_fork.h"
 #include "directory_sets.h"
+#include "process_fork.h"
 
 namespace kiv_base {
 

@@ -70,7 +70,7 @@ TEST_P(InitKilledMidWrite, LeavesNoTemporaryOnceTheHomeIsUsedAgain) {
     if (c.used_again_by == UsedAgainBy::Bind) {
         ASSERT_NO_FATAL_FAILURE(init_home(home));
     }
-    Background killed(killed_at_rename(c.kill_at_rename), init);
+    Background killed(killed_at("rename", c.kill_at_rename), init);
     killed.wait(30s);
     ASSERT_EQ(temporaries_below(home).size(), 1u) << "the kill did not land mid-write";
 
@@ -97,17 +97,29 @@ INSTANTIATE_TEST_SUITE_P(Crash, InitKilledMidWrite, ::testing::ValuesIn(every_in
            std::to_string(info.param.kill_at_rename);
 });
 
+// A wrapper for Background: strace writes the program's calls of the given
+// kinds to log, each file descriptor shown with its path. LeakSanitizer
+// cannot run under ptrace: the sanitizer build's binary would end with its
+// fatal error instead of the command's result.
+std::vector<std::string> traced_into(const fs::path& log, const std::string& calls) {
+    return {"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=" + calls,
+            "-E", "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+// The path that strace shows for a traced call's first argument, a file
+// descriptor: "fsync(3</path>) = 0" gives /path.
+fs::path first_fd_path(const std::string& line) {
+    const auto begin = line.find('<') + 1;
+    return line.substr(begin, line.find('>', begin) - begin);
+}
+
 // A directory's entry is in its parent: until the parent is flushed, a power
 // cut can lose the directory and the durable files written into it.
 TEST(InitDirectories, EveryCreatedDirectorysParentIsFlushedAfterIt) {
     TempDir tmp;
     const fs::path home = tmp.path() / "new" / "home";
     const fs::path log = tmp.path() / "strace.log";
-    // LeakSanitizer cannot run under ptrace: the sanitizer build's binary
-    // would end with its fatal error instead of init's result.
-    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=mkdir,fsync", "-E",
-                       "ASAN_OPTIONS=detect_leaks=0"},
-                      {"init", "--kiv-home", home.string()});
+    Background traced(traced_into(log, "mkdir,fsync"), {"init", "--kiv-home", home.string()});
     Outcome o = traced.wait(30s);
     ASSERT_EQ(o.status, 0) << o.err;
 
@@ -123,10 +135,8 @@ TEST(InitDirectories, EveryCreatedDirectorysParentIsFlushedAfterIt) {
             waiting.emplace_back(line.substr(begin, line.find("\", ", begin) - begin));
             ++created;
         }
-        // fsync(3</path>) = 0
-        if (const auto at = line.find("fsync("); at != std::string::npos) {
-            const auto begin = line.find('<', at) + 1;
-            const fs::path dir = line.substr(begin, line.find(">)", begin) - begin);
+        if (line.find("fsync(") != std::string::npos) {
+            const fs::path dir = first_fd_path(line);
             std::erase_if(waiting, [&](const fs::path& made) { return made.parent_path() == dir; });
         }
     }
@@ -142,19 +152,11 @@ std::vector<fs::path> flushed_directories(const fs::path& log) {
     std::vector<fs::path> flushed;
     std::string line;
     while (std::getline(in, line)) {
-        const auto at = line.find("fsync(");
-        if (at == std::string::npos || !line.ends_with("= 0")) continue;
-        const auto begin = line.find('<', at) + 1;
-        flushed.emplace_back(line.substr(begin, line.find(">)", begin) - begin));
+        if (line.find("fsync(") != std::string::npos && line.ends_with("= 0")) {
+            flushed.push_back(first_fd_path(line));
+        }
     }
     return flushed;
-}
-
-// A wrapper for Background: strace kills the program at its k-th fsync, after
-// a mkdir whose parent it was about to flush.
-std::vector<std::string> killed_at_fsync(int k) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-            "inject=fsync:signal=KILL:when=" + std::to_string(k)};
 }
 
 // A founder's development-device declaration: a durable record two new
@@ -191,13 +193,11 @@ TEST_P(DirectoryFlushCutOff, TheNextRunFlushesTheParentsItFinds) {
     if (!init) {
         ASSERT_NO_FATAL_FAILURE(init_home(home));
     }
-    Background killed(killed_at_fsync(c.kill_at_fsync), args);
+    Background killed(killed_at("fsync", c.kill_at_fsync), args);
     ASSERT_NE(killed.wait(30s).status, 0) << "the kill did not land";
 
     const fs::path log = tmp.path() / "strace.log";
-    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=fsync", "-E",
-                       "ASAN_OPTIONS=detect_leaks=0"},
-                      args);
+    Background traced(traced_into(log, "fsync"), args);
     Outcome o = traced.wait(30s);
     ASSERT_EQ(o.status, 0) << o.err;
     const std::vector<fs::path> flushed = flushed_directories(log);
@@ -279,17 +279,13 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
 
     // Adopting the folder reads no directory of the operator's.
     const fs::path log = tmp.path() / "strace.log";
-    Background traced({"strace", "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=getdents64", "-E",
-                       "ASAN_OPTIONS=detect_leaks=0"},
-                      {"init", "--kiv-home", home.string()});
+    Background traced(traced_into(log, "getdents64"), {"init", "--kiv-home", home.string()});
     Outcome o = traced.wait(30s);
     ASSERT_EQ(o.status, 0) << o.err;
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-        // getdents64(3</path>, ...)
-        const auto begin = line.find('<') + 1;
-        const fs::path read = line.substr(begin, line.find('>', begin) - begin);
+        const fs::path read = first_fd_path(line);
         EXPECT_TRUE(kiv_base::path_starts_with_components(read, home / "kivnode")) << "init read " << read;
     }
     check(users, true, "the first init");

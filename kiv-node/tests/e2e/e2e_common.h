@@ -50,11 +50,13 @@ inline std::string node_uuid_of(const std::filesystem::path& home) {
     return text->substr(at + key.size(), 32);
 }
 
-// A wrapper for Background: strace kills the program at its k-th rename, the
-// moment a whole-file write puts its temporary file in place.
-inline std::vector<std::string> killed_at_rename(int k) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
-            "inject=rename:signal=KILL:when=" + std::to_string(k)};
+// A wrapper for Background: strace kills the program at its k-th call of the
+// given system call ("rename": the moment a whole-file write puts its
+// temporary file in place; "fsync": a directory made, its parent not yet
+// flushed).
+inline std::vector<std::string> killed_at(const std::string& call, int k) {
+    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+            "inject=" + call + ":signal=KILL:when=" + std::to_string(k)};
 }
 
 // The usage text of `help`, line by line.

@@ -275,7 +275,7 @@ TEST_P(RestartAfterKill, ServesAsTheSameProcessIdAndSweepsTheLeftover) {
         return eventually([&] { return observed_sender(a) != before; }, 3s);
     };
     {
-        std::vector<std::string> strace = killed_at_rename(c.kill_at_rename);
+        std::vector<std::string> strace = killed_at("rename", c.kill_at_rename);
         strace.insert(strace.end(), kAsProcessOne.begin(), kAsProcessOne.end());
         Background killed(strace, run);
         if (c.kill_at_rename > 1) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 
@@ -105,11 +106,12 @@ bool writer_has_ended(const AtomicWriteTempWriter& writer, const std::string& ow
 // fails and it reports an error; nothing is lost.
 constexpr std::chrono::seconds kTempFileLifetime{3600};
 
+// In whole seconds of time_t, which any file date fits: a date as a count of
+// nanoseconds would overflow past 2262. The clock's own reading is a date
+// of this era, so subtracting the lifetime from it cannot overflow.
 bool is_older_than_a_writer_lives(const struct stat& st) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - modified > kTempFileLifetime;
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    return st.st_mtim.tv_sec < now - static_cast<std::time_t>(kTempFileLifetime.count());
 }
 
 bool is_entry_of_type(int dir_fd, const dirent& entry, unsigned char type, mode_t mode_type) {
@@ -331,8 +333,7 @@ std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view n
     if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
     std::string_view rest = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
     // The fields split off from the end: the target name may hold dots and
-    // digits itself. A pid has at most ten digits, so a field of sixteen hex
-    // digits is always an instance.
+    // digits itself.
     auto last_field = [&rest]() -> std::optional<std::string_view> {
         const std::size_t dot = rest.rfind('.');
         if (dot == std::string_view::npos) return std::nullopt;
@@ -344,16 +345,15 @@ std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view n
     auto is_number = [](std::string_view digits) { return !digits.starts_with('+') && parse_u64(digits).ok(); };
     const auto counter = last_field();
     if (!counter || !is_number(*counter)) return std::nullopt;
-    auto pid_text = last_field();
-    std::string instance;
-    if (pid_text && is_instance_text(*pid_text)) {
-        instance = *pid_text;
-        pid_text = last_field();
-    }
+    // The instance makes the name one that nothing else would make: a name
+    // without it (".report.20240601.3.tmp") may be anyone's.
+    const auto instance = last_field();
+    if (!instance || !is_instance_text(*instance)) return std::nullopt;
+    const auto pid_text = last_field();
     if (!pid_text || !is_number(*pid_text) || pid_text->starts_with('0') || rest.empty()) return std::nullopt;
     const std::uint64_t pid = *parse_u64(*pid_text);
     if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-    return AtomicWriteTempWriter{static_cast<pid_t>(pid), std::move(instance)};
+    return AtomicWriteTempWriter{static_cast<pid_t>(pid), std::string(*instance)};
 }
 
 std::uint64_t next_atomic_write_counter() { return temp_counter.load(); }

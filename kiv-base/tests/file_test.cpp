@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -195,12 +196,14 @@ TEST(AtomicWriteTemp, NamePatternAndItsWriter) {
         {".x.5.1234567890abcdef.3.tmp", Writer{5, "1234567890abcdef"}},
         // A target ending in what looks like a pid or an instance.
         {".x.5.1234567890abcdef.6.fedcba9876543210.3.tmp", Writer{6, "fedcba9876543210"}},
-        // The older pattern, without the instance, still names its writer.
-        {".last-kivskill-dispatch.txt.123.0.tmp", Writer{123, ""}},
-        {".0190f5a27c3e7abc8def0123456789ab.json.99.18446744073709551615.tmp", Writer{99, ""}},
-        {".x.1.0.tmp", Writer{1, ""}},
-        {".a.b.77.3.tmp", Writer{77, ""}},
-        {".a.1234567890abcdef.77.3.tmp", Writer{77, ""}},
+        // Without the instance, as versions before it wrote: the shape of
+        // many names of the operator's own, so none of the program's.
+        {".last-kivskill-dispatch.txt.123.0.tmp", std::nullopt},
+        {".0190f5a27c3e7abc8def0123456789ab.json.99.18446744073709551615.tmp", std::nullopt},
+        {".x.1.0.tmp", std::nullopt},
+        {".report.20240601.3.tmp", std::nullopt},
+        {".index.db.1.0.tmp", std::nullopt},
+        {".a.1234567890abcdef.77.3.tmp", std::nullopt},
         // An instance of another length, or in upper case, is not one.
         {".x.5.1234567890ABCDEF.3.tmp", std::nullopt},
         {".x.5.1234567890abcde.3.tmp", std::nullopt},
@@ -267,6 +270,8 @@ TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
         name(own, instance, 0),        // this process's own, which it may still rename
         name(other, instance + 1, 1),  // a live writer's
         name(other, std::nullopt, 2),
+        name(gone, std::nullopt, 4),  // the pattern without the instance
+        name(own, std::nullopt, 6),
         ".record.json.0" + std::to_string(gone) + ".1.tmp",  // not the pattern
         ".notes.tmp",
         "record.json",
@@ -274,16 +279,14 @@ TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
     };
     const std::vector<std::string> removed = {
         name(gone, 5, 3),
-        name(gone, std::nullopt, 4),
-        // Earlier processes that had this process's id.
+        // An earlier process that had this process's id.
         name(own, instance + 1, 5),
-        name(own, std::nullopt, 6),
     };
     for (const std::string& n : kept) plant(dir_ / n);
     for (const std::string& n : removed) plant(dir_ / n);
     // Only regular files are removed: a directory or a link of the pattern stays.
-    const std::string dir_name = ".sub." + std::to_string(gone) + ".4.tmp";
-    const std::string link_name = ".link." + std::to_string(gone) + ".5.tmp";
+    const std::string dir_name = kiv_base::atomic_write_temp_name("sub", gone, 5, 4);
+    const std::string link_name = kiv_base::atomic_write_temp_name("link", gone, 5, 5);
     ASSERT_TRUE(kiv_base::create_dir_all(dir_ / dir_name).ok());
     ASSERT_EQ(::symlink("record.json", (dir_ / link_name).c_str()), 0);
 
@@ -297,38 +300,46 @@ TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
 
 // A writer whose id now names another live process (pid 1 on a host, after
 // a container's first process was killed) would keep its file forever if
-// the id were all that counted; the file's age settles it.
+// the id were all that counted; the file's age settles it, whatever date
+// the file carries.
 TEST_F(FileTest, StaleTemporaryOfALiveIdIsRemovedOnceOld) {
-    using namespace std::chrono;
     const pid_t own = kiv_base::current_pid();
     const std::uint64_t instance = kiv_base::current_process_instance();
+    const std::time_t now = ::time(nullptr);
+    constexpr std::time_t kHour = 3600;
     struct Case {
         std::string name;
-        seconds age;  // negative: a modification time ahead of the clock
+        std::time_t modified;
         bool removed;
     };
+    auto live = [](int counter) { return kiv_base::atomic_write_temp_name("key", 1, 7, counter); };
     const Case cases[] = {
-        {kiv_base::atomic_write_temp_name("key", 1, 7, 0), hours(2), true},
-        {kiv_base::atomic_write_temp_name("key", 1, 7, 1), minutes(61), true},
-        {".key.1.2.tmp", hours(24 * 365), true},  // the older pattern
-        {kiv_base::atomic_write_temp_name("key", own, instance, 3), hours(2), true},
-        {kiv_base::atomic_write_temp_name("key", 1, 7, 4), minutes(59), false},
-        {kiv_base::atomic_write_temp_name("key", 1, 7, 5), seconds(0), false},
-        {kiv_base::atomic_write_temp_name("key", 1, 7, 6), -hours(2), false},
-        {kiv_base::atomic_write_temp_name("key", own, instance, 7), seconds(0), false},
-        {".notes.tmp", hours(2), false},
+        {live(0), now - 2 * kHour, true},
+        {live(1), now - 61 * 60, true},
+        {live(2), -2145916800, true},  // 1902, before the epoch
+        {kiv_base::atomic_write_temp_name("key", own, instance, 3), now - 2 * kHour, true},
+        {live(4), now - 59 * 60, false},
+        {live(5), now, false},
+        {live(6), now + kHour, false},
+        {live(7), 9183110400, false},   // 2261
+        {live(8), 9246182400, false},   // 2263, past a nanosecond count's range
+        {live(9), 13569465600, false},  // 2400
+        {kiv_base::atomic_write_temp_name("key", own, instance, 10), now, false},
+        {".key.1.2.tmp", now - 24 * 365 * kHour, false},  // without the instance: not the program's
+        {".notes.tmp", now - 2 * kHour, false},
     };
-    const auto now = system_clock::now();
     std::vector<std::string> kept;
     for (const Case& c : cases) {
         plant(dir_ / c.name);
-        const auto mtime = duration_cast<nanoseconds>((now - c.age).time_since_epoch()).count();
-        const timespec times[2] = {{mtime / 1000000000, mtime % 1000000000}, {mtime / 1000000000, mtime % 1000000000}};
+        const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / c.name).c_str(), times, 0), 0) << c.name;
+        struct stat st;
+        ASSERT_EQ(::stat((dir_ / c.name).c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != c.modified) GTEST_SKIP() << "this file system cannot hold the date " << c.modified;
         if (!c.removed) kept.push_back(c.name);
     }
     // An old directory of the pattern is still not a file to remove.
-    const std::string old_dir = kiv_base::atomic_write_temp_name("sub", 1, 7, 8);
+    const std::string old_dir = kiv_base::atomic_write_temp_name("sub", 1, 7, 11);
     ASSERT_TRUE(kiv_base::create_dir_all(dir_ / old_dir).ok());
     const timespec epoch[2] = {{0, 0}, {0, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / old_dir).c_str(), epoch, 0), 0);
@@ -348,15 +359,23 @@ TEST_F(FileTest, FirstWriteIntoADirectorySweepsItAndNoTakenNameFailsAWrite) {
     const fs::path sub = dir_ / "status";
     ASSERT_TRUE(kiv_base::create_dir_all(sub).ok());
     // What a killed process with this id left, counters from 0 as it had them
-    // and the very counters this process is about to use.
+    // and the very counters this process is about to use. A version before
+    // the instance left names without it: those stay, and no write of this
+    // version can collide with them.
     std::vector<std::string> earlier;
+    std::vector<std::string> kept = {"marker"};
     for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{1}, next, next + 1}) {
-        earlier.push_back(".marker." + std::to_string(own) + "." + std::to_string(counter) + ".tmp");
+        kept.push_back(".marker." + std::to_string(own) + "." + std::to_string(counter) + ".tmp");
         earlier.push_back(kiv_base::atomic_write_temp_name("marker", own, instance ^ 1, counter));
     }
     for (const std::string& n : earlier) plant(sub / n);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (const std::string& n : kept) {
+        if (n != "marker") plant(sub / n);
+    }
     ASSERT_TRUE(kiv_base::write_file_atomic(sub / "marker", "running\n").ok());
-    EXPECT_EQ(sorted_names(sub), std::vector<std::string>{"marker"});
+    EXPECT_EQ(sorted_names(sub), kept);
 
     // Names this very process would take next, planted after its sweep (as
     // by a process with the same id and instance, which only chance makes):
@@ -369,7 +388,7 @@ TEST_F(FileTest, FirstWriteIntoADirectorySweepsItAndNoTakenNameFailsAWrite) {
     }
     ASSERT_TRUE(kiv_base::write_file_atomic(sub / "marker", "second\n").ok());
     EXPECT_EQ(*kiv_base::read_file_text(sub / "marker"), "second\n");
-    taken.push_back("marker");
+    taken.insert(taken.end(), kept.begin(), kept.end());
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(sorted_names(sub), taken);
 }

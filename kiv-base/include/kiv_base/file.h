@@ -65,8 +65,7 @@ Result<void, std::string> write_file_atomic(const std::filesystem::path& path, s
 // Who made a temporary file of write_file_atomic, as its name tells.
 struct AtomicWriteTempWriter {
     pid_t pid;
-    // The writer's current_process_instance as 16 lower-case hex digits;
-    // empty for a name of the older pattern, which carried the pid alone.
+    // The writer's current_process_instance as 16 lower-case hex digits.
     std::string instance;
 
     bool operator==(const AtomicWriteTempWriter&) const = default;
@@ -78,10 +77,12 @@ struct AtomicWriteTempWriter {
 std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t instance,
                                    std::uint64_t counter);
 
-// The writer read from a name of that pattern, or of the older one without
-// the instance; nothing for any other name (no target, a pid or counter that
-// is not plain decimal digits, a pid with a leading zero or beyond the range
-// of pid_t).
+// The writer read from a name of that pattern; nothing for any other name
+// (no target, an instance that is not 16 lower-case hex digits, a pid or
+// counter that is not plain decimal digits, a pid with a leading zero or
+// beyond the range of pid_t). A name without the instance, as versions
+// before it wrote, is not taken for one: many of the operator's own names
+// have that shape.
 std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view file_name);
 
 // The counter that this process's next write_file_atomic starts from.
@@ -99,9 +100,9 @@ std::uint64_t next_atomic_write_counter();
 // caller. Returns how many files were removed.
 std::size_t remove_stale_atomic_write_temps(const std::filesystem::path& dir);
 
-// The same for root and every directory below it on root's file system;
-// symbolic links are not followed. root must be a tree that only this
-// program writes: every name of the pattern in it is taken for a leftover.
+// The same for root and every directory below it on root's file system.
+// root itself may be a symbolic link, which is followed: it names the tree
+// where the program writes. No link below it is followed.
 std::size_t remove_stale_atomic_write_temps_below(const std::filesystem::path& root);
 
 // Copies a file's bytes and permission bits to `to`, through

@@ -263,6 +263,11 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
     };
     const std::vector<fs::path> leftovers = {
         fs::path("kivnode") / "status" / kiv_base::atomic_write_temp_name("node-state.json", gone, 5, 0),
+        fs::path("kivnode") / "status" / "governance" / kiv_base::atomic_write_temp_name("record.json", gone, 5, 3),
+    };
+    // The shape that versions before the instance wrote: no longer taken
+    // for the program's, even in its own tree.
+    const std::vector<fs::path> without_instance = {
         fs::path("kivnode") / "status" / "governance" / (".record.json." + std::to_string(gone) + ".3.tmp"),
     };
     auto plant = [&](const std::vector<fs::path>& files) {
@@ -292,6 +297,7 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
 
     for (const char* command : {"init", "serve-once"}) {
         plant(leftovers);
+        plant(without_instance);
         if (std::string_view(command) == "init") {
             ASSERT_NO_FATAL_FAILURE(init_home(home));
         } else {
@@ -300,7 +306,68 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
             ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
         }
         check(users, true, command);
+        check(without_instance, true, command);
         check(leftovers, false, command);
+    }
+}
+
+// Only a name that the program makes is taken for its leftover, wherever the
+// node tree is: in the home, or in the folder that `kivnode` links to (the
+// data moved to another disk), which may hold the operator's own files.
+TEST(NodeTreeLeftovers, OnlyTheProgramsOwnNamesAreRemovedAlsoBehindALink) {
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    struct Case {
+        const char* what;
+        fs::path file;  // in the node tree
+        std::chrono::hours age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the program's, writer ended", fs::path("status") / kiv_base::atomic_write_temp_name("node-state.json", gone, 5, 0),
+         0h, true},
+        {"the program's, pid 1, three days old",
+         fs::path("docs") / "2024" / kiv_base::atomic_write_temp_name("report", 1, 5, 1), 72h, true},
+        {"no instance, a pid beyond any", fs::path("docs") / "2024" / ".report.20240601.3.tmp", 0h, false},
+        {"no instance, pid 1, three days old", fs::path(".cache") / "app" / ".index.db.1.0.tmp", 72h, false},
+        {"no instance, writer ended, in a directory the program writes",
+         fs::path("status") / (".node-state.json." + std::to_string(gone) + ".3.tmp"), 0h, false},
+    };
+    for (const bool linked : {false, true}) {
+        const char* where = linked ? "behind a link" : "in the home";
+        TempDir tmp;
+        const fs::path home = tmp.path() / "home";
+        const fs::path tree = linked ? tmp.path() / "disk" / "kiv" : home / "kivnode";
+        ASSERT_TRUE(kiv_base::create_dir_all(home).ok());
+        ASSERT_TRUE(kiv_base::create_dir_all(tree).ok());
+        if (linked) {
+            ASSERT_EQ(::symlink(tree.c_str(), (home / "kivnode").c_str()), 0);
+        }
+        auto plant = [&] {
+            for (const Case& c : cases) {
+                ASSERT_TRUE(kiv_base::create_dir_all((tree / c.file).parent_path()).ok());
+                std::ofstream(tree / c.file) << "kept\n";
+                fs::last_write_time(tree / c.file, fs::file_time_type::clock::now() - c.age);
+            }
+        };
+        for (const char* command : {"init", "serve-once"}) {
+            ASSERT_NO_FATAL_FAILURE(plant());
+            if (std::string_view(command) == "init") {
+                ASSERT_NO_FATAL_FAILURE(init_home(home));
+            } else {
+                Outcome served =
+                    run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
+                ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
+            }
+            for (const Case& c : cases) {
+                EXPECT_EQ(fs::exists(tree / c.file), !c.removed) << c.what << ", " << where << ", after " << command;
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(home / "kivnode") == linked) << where;
     }
 }
 

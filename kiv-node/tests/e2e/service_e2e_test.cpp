@@ -187,29 +187,40 @@ TEST_F(TwoNodes, BindRemovesTemporariesOfEndedWritersOnly) {
     const fs::path status = a / "kivnode" / "status";
     const fs::path runtime = status / "runtime";
     const fs::path registry = status / "service-registry" / "kiv-testnet-001" / "node-presence";
-    const std::string record = ".0190f5a27c3e7abc8def0123456789ab.json.";
+    const std::string record = "0190f5a27c3e7abc8def0123456789ab.json";
     struct Planted {
         fs::path path;
         bool removed;
     };
+    // The program's own names carry the writer's instance; a name without it
+    // is the shape that versions before it wrote, and of many an operator's
+    // file, so it stays wherever it is.
+    auto temp = [&](const std::string& target, const std::string& pid, int counter) {
+        return "." + target + "." + pid + ".fedcba9876543210." + std::to_string(counter) + ".tmp";
+    };
     const std::vector<Planted> planted = {
-        {runtime / (".last-kivskill-dispatch.txt." + gone + ".3.tmp"), true},
-        {runtime / (".last-kivskill-dispatch.txt." + live + ".4.tmp"), false},
+        {runtime / temp("last-kivskill-dispatch.txt", gone, 3), true},
+        {runtime / temp("last-kivskill-dispatch.txt", live, 4), false},
+        {runtime / (".last-kivskill-dispatch.txt." + gone + ".3.tmp"), false},
         {runtime / ".operator-notes", false},
-        {registry / (record + gone + ".0.tmp"), true},
-        {registry / (record + live + ".1.tmp"), false},
+        {registry / temp(record, gone, 0), true},
+        {registry / temp(record, live, 1), false},
+        {registry / ("." + record + "." + gone + ".0.tmp"), false},
         {registry / ".operator.tmp", false},
-        {status / (".kiv-node.service.running." + gone + ".2.tmp"), true},
+        {status / temp("kiv-node.service.running", gone, 2), true},
+        {status / (".kiv-node.service.running." + gone + ".2.tmp"), false},
         {status / (".node-identity.json." + gone + ".tmp"), false},
         {status / (".node-identity.json." + gone + ".0123456789abcdef.7.tmp"), true},
         // Directories the service does not write: what an interrupted init or
         // governance command left there, a copy of the private key among them.
-        {status / "config" / (".persist.toml." + gone + ".5.tmp"), true},
+        {status / "config" / temp("persist.toml", gone, 5), true},
+        {status / "config" / (".persist.toml." + gone + ".5.tmp"), false},
         {a / "kivnode" / "persist" / "secrets" / "kiv-node" /
              (".p2p-noise-static-keypair.kivskill_frame." + gone + ".fedcba9876543210.0.tmp"),
          true},
-        {status / "governance" / "key-grants" / (".grant.json." + gone + ".1.tmp"), true},
-        {status / "governance" / "key-grants" / (".grant.json." + live + ".2.tmp"), false},
+        {status / "governance" / "key-grants" / temp("grant.json", gone, 1), true},
+        {status / "governance" / "key-grants" / temp("grant.json", live, 2), false},
+        {status / "governance" / "key-grants" / (".grant.json." + gone + ".1.tmp"), false},
     };
     ASSERT_TRUE(fs::create_directories(registry));
     ASSERT_TRUE(fs::create_directories(status / "governance" / "key-grants"));

@@ -5,8 +5,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "process_fork.h"
-
 namespace kiv_base::detail {
 
 namespace {
@@ -19,20 +17,16 @@ std::unordered_set<std::string>& members(DirectorySet set) { return sets[static_
 }  // namespace
 
 bool directory_set_contains(DirectorySet set, const std::filesystem::path& dir) {
-    // Before the lock is first taken: a fork while it is held must find the hook.
-    install_fork_hook();
     std::lock_guard lock(sets_mutex);
     return members(set).contains(dir.native());
 }
 
 void directory_set_insert(DirectorySet set, const std::filesystem::path& dir) {
-    install_fork_hook();
     std::lock_guard lock(sets_mutex);
     members(set).insert(dir.native());
 }
 
 void directory_set_erase(DirectorySet set, const std::filesystem::path& dir) {
-    install_fork_hook();
     std::lock_guard lock(sets_mutex);
     members(set).erase(dir.native());
 }

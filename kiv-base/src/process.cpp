@@ -9,7 +9,6 @@
 
 #include "kiv_base/random.h"
 #include "directory_sets.h"
-#include "process_fork.h"
 
 namespace kiv_base {
 
@@ -29,22 +28,16 @@ void after_fork_in_child() {
     detail::directory_sets_after_fork_in_child();
 }
 
+// Registered as the library is loaded, before main and so before any thread
+// can fork. A registration made by a first call could race a fork on another
+// thread: glibc holds its fork lock across the fork, the registering thread
+// waits for it inside its guard, and the child inherits the guard marked as
+// taken, so the child's own first call waits for it forever.
+const int fork_hook_registered = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+
 }  // namespace
 
-namespace detail {
-
-void install_fork_hook() {
-    static const bool installed = [] {
-        ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-        return true;
-    }();
-    (void)installed;
-}
-
-}  // namespace detail
-
 pid_t current_pid() {
-    detail::install_fork_hook();
     pid_t pid = cached_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = ::getpid();
@@ -54,7 +47,6 @@ pid_t current_pid() {
 }
 
 std::uint64_t current_process_instance() {
-    detail::install_fork_hook();
     std::uint64_t instance = cached_instance.load(std::memory_order_relaxed);
     if (instance != 0) return instance;
     std::uint64_t drawn = 0;

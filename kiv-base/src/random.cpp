@@ -1,5 +1,7 @@
 #include "kiv_base/random.h"
 
+#include <atomic>
+
 #include <sodium.h>
 
 #include "kiv_base/assert.h"
@@ -7,9 +9,23 @@
 
 namespace kiv_base {
 
+namespace {
+
+std::atomic<bool> crypto_ready{false};
+
+// As the library is loaded, before any thread can fork: libsodium takes a
+// lock in every sodium_init, and one that another thread held when the
+// process forked would stay held in the child. Once this has run, no call
+// here takes that lock again.
+const bool crypto_ready_at_load = (init_crypto(), true);
+
+}  // namespace
+
 void init_crypto() {
+    if (crypto_ready.load(std::memory_order_acquire)) return;
     // 0 on first success, 1 when already initialised.
     KIV_ASSERT(sodium_init() >= 0);
+    crypto_ready.store(true, std::memory_order_release);
 }
 
 void random_bytes(std::span<std::uint8_t> out) {

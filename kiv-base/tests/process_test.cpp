@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,34 @@ TEST(ProcessExists, LiveDeadAndUnjudgeable) {
     EXPECT_FALSE(kiv_base::process_exists(reaped_child()));
     EXPECT_TRUE(kiv_base::process_exists(0));
     EXPECT_TRUE(kiv_base::process_exists(-1));
+}
+
+// A fork that races the process's first call into the library: were the fork
+// hook registered by that call, the child could inherit the registration
+// half done and wait for it forever in its own first write. Each trial is a
+// fresh process (the probe); a child is stuck rarely (a few in a hundred),
+// hence the many.
+TEST(ForkHook, InPlaceBeforeTheFirstCallCanRaceAFork) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own allocator hangs a child forked while other threads allocate";
+#endif
+    char tmpl[] = "/tmp/kiv-base-fork-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    constexpr int kTrials = 400;
+    int stuck_at = -1;
+    for (int i = 0; i < kTrials && stuck_at < 0; ++i) {
+        const std::filesystem::path trial = dir / std::to_string(i);
+        std::filesystem::create_directory(trial);
+        const std::string command = std::string(KIV_BASE_FORK_PROBE) + " " + trial.string();
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << "trial " << i;
+        ASSERT_NE(WEXITSTATUS(status), 2) << "trial " << i << " could not run";
+        if (WEXITSTATUS(status) == 1) stuck_at = i;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_EQ(stuck_at, -1) << "a child forked during the first call was stuck in its write";
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kiv_base/assert.h"
 #include "kiv_base/bytes.h"
 #include "kiv_base/hex.h"
 #include "kiv_base/integer.h"
@@ -263,8 +262,11 @@ Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
     return make_dirs(path, mode, outermost_made);
 }
 
-Result<void, std::string> create_durable_dir_all(const fs::path& top, const fs::path& path, mode_t mode) {
-    KIV_ASSERT(path_starts_with_components(path, top));
+Result<void, std::string> create_durable_dir_all(const fs::path& given_top, const fs::path& path, mode_t mode) {
+    // A top that the path's text does not begin with ("./secrets" below a base
+    // of "..", or a join that an absolute name replaced) names no directory on
+    // the way down: the path is then its own top.
+    const fs::path& top = path_starts_with_components(path, given_top) ? given_top : path;
     std::optional<fs::path> outermost_made;
     KIV_TRY(make_dirs(path, mode, outermost_made));
     // By depth (component count): every directory from the outermost made

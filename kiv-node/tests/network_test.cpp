@@ -186,6 +186,15 @@ TEST_F(SeedNodesFile, NoSeedAndTwoSeeds) {
               "}\n");
 }
 
+// A network id is joined to the directory as a path is: an absolute one
+// names a directory of its own, which is made and written like any other.
+TEST_F(SeedNodesFile, AbsoluteNetworkIdReplacesTheDirectory) {
+    KivNetworkManifest m = manifest_with({});
+    m.network_id = (dir_ / "elsewhere" / "net").string();
+    EXPECT_EQ(written(m), "{\n  \"seeds\": [\n  ]\n}\n");
+    EXPECT_FALSE(fs::exists(dir_ / "service-registry"));
+}
+
 TEST_F(SeedNodesFile, Failures) {
     const KivNetworkManifest m = KivNetworkManifest::default_testnet();
     ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / "file", "x").ok());

@@ -106,6 +106,26 @@ TEST_F(PersistTree, CreateStartValidate) {
     EXPECT_TRUE(persist.validate_full().ok());
 }
 
+// A root of "." or ".." puts the tree beside it under the root's real parent
+// (".." and "../.."), a base that the root's own directories do not begin
+// with as written: each is still made, and the call returns.
+TEST_F(PersistTree, CreateOnRootsThatTheBaseIsNoTextualPrefixOf) {
+    const fs::path cwd = fs::current_path();
+    int i = 0;
+    for (const char* root : {".", "./", "..", "a/.."}) {
+        // Two levels down, so that the tree stays inside the test's directory.
+        const fs::path here = home_ / std::to_string(i++) / "w" / "x";
+        ASSERT_TRUE(kiv_base::create_dir_all(here).ok());
+        fs::current_path(here);
+        StandardPersist persist{root};
+        auto made = persist.create_full("kiv-node");
+        const std::vector<fs::path> missing = persist.layout().missing_required_paths();
+        fs::current_path(cwd);
+        ASSERT_TRUE(made.ok()) << root << ": " << made.error();
+        EXPECT_TRUE(missing.empty()) << root << ": " << missing.front();
+    }
+}
+
 TEST_F(PersistTree, RequiredDirectoryThatIsAFile) {
     ASSERT_TRUE(kiv_base::create_dir_all(home_ / "kivnode").ok());
     ASSERT_TRUE(kiv_base::write_file_atomic(home_ / "kivnode" / "status", "not a directory").ok());

@@ -40,7 +40,9 @@ enum class Durability {
 Result<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0777);
 
 // The same for the directories on the way to durable files, top being path
-// or one of its ancestors: every directory from top down to path has its
+// or one of its ancestors as written (a top that path does not begin with,
+// component by component, counts as path itself): every directory from top
+// down to path has its
 // entry flushed in its parent, whether this call made it or found it (an
 // earlier run may have made it and been stopped before the flush), and so
 // does every directory this call made above top. A parent that this process

@@ -60,6 +60,15 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
     return {};
 }
 
+// The system takes a path as a C string, which a NUL byte would cut short into
+// the name of another file: a path that holds one names no file at all.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+Result<void, std::string> refuse_nul(const fs::path& path) {
+    if (holds_nul(path)) return err(std::string("file name contained an unexpected NUL byte"));
+    return {};
+}
+
 std::atomic<std::uint64_t> temp_counter{0};
 
 // The temporary file pattern's fixed ends (the whole pattern is in file.h).
@@ -173,6 +182,7 @@ std::size_t sweep_directory(int dir_fd, const fs::path& dir, dev_t device, int d
 }
 
 std::size_t sweep(const fs::path& dir, int depth) {
+    if (holds_nul(dir)) return 0;
     const int fd = ::open(openable_dir(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat st;
@@ -223,6 +233,7 @@ Result<void, std::string> flush_entries(const fs::path& dir, bool new_entry) {
 template <typename Bytes>
 Result<Bytes, std::string> read_whole_file(const fs::path& path) {
     constexpr bool secret = std::is_same_v<Bytes, SecretBytes>;
+    KIV_TRY(refuse_nul(path));
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(last_os_error_text());
     Bytes out;
@@ -258,6 +269,7 @@ Result<std::string, std::string> read_file_text(const fs::path& path) {
 }
 
 Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
+    KIV_TRY(refuse_nul(path));
     std::optional<fs::path> outermost_made;
     return make_dirs(path, mode, outermost_made);
 }
@@ -267,6 +279,7 @@ Result<void, std::string> create_durable_dir_all(const fs::path& given_top, cons
     // of "..", or a join that an absolute name replaced) names no directory on
     // the way down: the path is then its own top.
     const fs::path& top = path_starts_with_components(path, given_top) ? given_top : path;
+    KIV_TRY(refuse_nul(path));
     std::optional<fs::path> outermost_made;
     KIV_TRY(make_dirs(path, mode, outermost_made));
     // By depth (component count): every directory from the outermost made
@@ -286,6 +299,7 @@ Result<void, std::string> create_durable_dir_all(const fs::path& given_top, cons
 
 Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
                                             std::optional<mode_t> mode, Durability durability) {
+    KIV_TRY(refuse_nul(path));
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     const fs::path dir = path.parent_path();
@@ -375,17 +389,17 @@ Result<void, std::string> copy_file(const fs::path& from, const fs::path& to, Du
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return !holds_nul(path) && fs::is_regular_file(path, ec);
 }
 
 bool is_dir(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return !holds_nul(path) && fs::is_directory(path, ec);
 }
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return !holds_nul(path) && fs::exists(path, ec);
 }
 
 }  // namespace kiv_base

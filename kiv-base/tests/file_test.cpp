@@ -256,6 +256,58 @@ void plant(const fs::path& path) {
     ::fclose(f);
 }
 
+// A path is handed to the system as a C string, which a NUL byte would cut
+// short into the name of another file: "file\0.missing" would be "file".
+// Such a path names nothing, and no operation on it touches any other path.
+TEST_F(FileTest, PathWithANulByteNamesNoFileAndIsTouchedByNothing) {
+    using kiv_base::Durability;
+    const std::string nul_error = "file name contained an unexpected NUL byte";
+    ASSERT_TRUE(kiv_base::write_file_atomic(dir_ / "file", "kept").ok());
+    ASSERT_TRUE(kiv_base::create_dir_all(dir_ / "sub").ok());
+    const std::string stale = kiv_base::atomic_write_temp_name("file", ended_pid(), 5, 0);
+    plant(dir_ / stale);
+    auto with_nul = [&](std::string name) { return dir_ / name.append(1, '\0').append(".missing"); };
+    const fs::path file = with_nul("file");
+    const fs::path sub = with_nul("sub");
+
+    for (const fs::path& p : {file, sub, sub / "x"}) {
+        EXPECT_FALSE(kiv_base::is_file(p));
+        EXPECT_FALSE(kiv_base::is_dir(p));
+        EXPECT_FALSE(kiv_base::path_exists(p));
+    }
+    struct Case {
+        const char* what;
+        kiv_base::Result<void, std::string> result;
+    };
+    auto as_void = [](auto result) -> kiv_base::Result<void, std::string> {
+        if (!result) return kiv_base::err(std::move(result).error());
+        return {};
+    };
+    const Case cases[] = {
+        {"read bytes", as_void(kiv_base::read_file_bytes(file))},
+        {"read secret", as_void(kiv_base::read_secret_file(file))},
+        {"read text", as_void(kiv_base::read_file_text(file))},
+        {"write", kiv_base::write_file_atomic(file, "new")},
+        {"durable write", kiv_base::write_file_atomic(file, "new", 0600, Durability::Durable)},
+        {"write below", kiv_base::write_file_atomic(sub / "x", "new")},
+        {"copy from", kiv_base::copy_file(file, dir_ / "copy")},
+        {"copy to", kiv_base::copy_file(dir_ / "file", file)},
+        {"make directories", kiv_base::create_dir_all(sub / "x")},
+        {"make durable directories", kiv_base::create_durable_dir_all(dir_, sub / "x")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result.ok()) << c.what;
+        EXPECT_EQ(c.result.error(), nul_error) << c.what;
+    }
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps(with_nul("")), 0u);
+    EXPECT_EQ(kiv_base::remove_stale_atomic_write_temps_below(with_nul("")), 0u);
+
+    // What was there before is all there is, unchanged.
+    EXPECT_EQ(*kiv_base::read_file_text(dir_ / "file"), "kept");
+    EXPECT_EQ(sorted_names(dir_), (std::vector<std::string>{stale, "file", "sub"}));
+    EXPECT_TRUE(sorted_names(dir_ / "sub").empty());
+}
+
 TEST_F(FileTest, StaleTemporariesOfEndedWritersAreRemovedAndNothingElse) {
     const pid_t own = kiv_base::current_pid();
     const std::uint64_t instance = kiv_base::current_process_instance();

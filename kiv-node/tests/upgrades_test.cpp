@@ -293,6 +293,10 @@ TEST_F(UpgradeTest, ChecksInOrderBeforeAnythingIsWritten) {
         {"artifact is a directory", true, "kiv-testnet-001", 0, "1", home_ / "in",
          "upgrade artifact missing: " + (home_ / "in").string()},
         {"empty artifact reference", true, "kiv-testnet-001", 0, "1", "", "upgrade artifact missing: "},
+        // Cut at the NUL, the name would be the artifact's.
+        {"NUL byte in the artifact reference", true, "kiv-testnet-001", 0, "1",
+         artifact.string() + std::string("\0.missing", 9),
+         "upgrade artifact missing: " + artifact.string() + std::string("\0.missing", 9)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];

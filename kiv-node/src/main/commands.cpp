@@ -37,14 +37,18 @@ namespace {
 // process must not report success for output that was lost.
 std::optional<std::string> stdout_failure;
 
-// One write and one flush per line, so that a script reading a pipe sees
-// each line as soon as it is printed (the service summary above all).
+// The whole text, NUL bytes and all, since many texts carry their input
+// unchanged; then the line feed and a flush, so that a script reading a pipe
+// sees each line as soon as it is printed (the service summary above all).
+// False when any of it could not be written.
+bool write_line(std::FILE* stream, std::string_view line) {
+    return std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF &&
+           std::fflush(stream) == 0;
+}
+
 void print_line(std::string_view line) {
     if (stdout_failure) return;
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF ||
-        std::fflush(stdout) != 0) {
-        stdout_failure = kiv_base::last_os_error_text();
-    }
+    if (!write_line(stdout, line)) stdout_failure = kiv_base::last_os_error_text();
 }
 
 void print_lines(const std::vector<std::string>& lines) {
@@ -313,9 +317,8 @@ int main(int argc, char** argv) {
     } else {
         return 0;
     }
-    std::fputs(error.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    // Nowhere is left to report a failure to write the error itself.
+    (void)write_line(stderr, error);
     return 1;
 }
 

@@ -157,5 +157,70 @@ TEST_F(Governance, UpgradeCheckWithoutHomeAndApplyStages) {
     EXPECT_EQ(*read_text(stage / "kiv-node.artifact"), "artifact bytes");
 }
 
+// Texts that carry their input unchanged reach standard error whole: cut at
+// a NUL byte, each would say something else (an empty capability, a
+// mismatch between equal ids, a supported source refused). A path that holds
+// a NUL byte names no file, though cut there it would name the artifact.
+TEST_F(Governance, ErrorTextsWithANulByteArePrintedWhole) {
+    ASSERT_NO_FATAL_FAILURE(init_home(home));
+    const std::string nul(1, '\0');
+    fs::path artifact = tmp.path() / "art.bin";
+    write_file(artifact, "artifact bytes");
+    int manifests = 0;
+    auto manifest = [&](const std::string& network_id, const std::string& artifact_ref) {
+        const fs::path m = tmp.path() / ("update-" + std::to_string(manifests++) + ".txt");
+        write_file(m, "network_id=" + network_id + "\nplatform=linux-x86_64\nversion=0.2.0\nartifact_ref=" +
+                          artifact_ref + "\nsha256=abc\nsignature=sig\nmin_state_version=1\nrollback_ref=0.1.0\n");
+        return m.string();
+    };
+    auto declaration = [&](const std::string& capabilities) {
+        Outcome declared = run_node({"dev-device-declare", "--kiv-home", home.string(), "--founder-node-uuid", kSeed,
+                                     "--node-uuid", kSeed, "--declared-at-unix-ms", "5", "--device-public-key", "dk",
+                                     "--capabilities", "runtime-signing", "--founder-signature", "fs"});
+        EXPECT_EQ(declared.status, 0) << declared.err;
+        const std::string path = lines_of(declared.out).at(1).substr(std::string("declaration = ").size());
+        std::string text = *read_text(path);
+        const std::string field = "\"allowed_capabilities\": \"runtime-signing\"";
+        text.replace(text.find(field), field.size(), "\"allowed_capabilities\": \"" + capabilities + "\"");
+        write_file(path, text);
+        return path;
+    };
+    auto key_request = [&](const std::string& declared) -> std::vector<std::string> {
+        return {"key-request-evaluate", "--kiv-home", home.string(), "--founder-node-uuid", kSeed,
+                "--declared-device", declared, "--requesting-node-uuid", kSeed, "--capability", "runtime-signing",
+                "--transport-session", "sess", "--session-node-uuid", kSeed, "--request-signature", "rs",
+                "--encrypted-secret-ref", "ref"};
+    };
+    auto stage_with_source = [&](const std::string& source) -> std::vector<std::string> {
+        write_file(home / "tmp" / "r.txt", "source=" + source + "\nunix_ms=" + kNow + "\nissued_at_unix_ms=" + kNow +
+                                               "\nvalid_until_unix_ms=1797000300000\nnonce=n\nsignature=sig\n");
+        return {"enrollment-stage", "--kiv-home", home.string(), "--time-response", (home / "tmp" / "r.txt").string(),
+                "--installer-sha256", "i", "--runtime-sha256", "r", "--device-public-key", "k"};
+    };
+    auto apply = [&](const std::string& m) -> std::vector<std::string> {
+        return {"upgrade-apply", "--manifest", m, "--kiv-home", home.string()};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"capability", key_request(declaration(nul + "bogus")), "unknown secret capability: " + nul + "bogus"},
+        {"network", apply(manifest("kiv-testnet-001" + nul + "x", artifact.string())),
+         "update network mismatch: expected kiv-testnet-001, got kiv-testnet-001" + nul + "x"},
+        {"time source", stage_with_source("kivinfo/time" + nul), "unsupported time source: kivinfo/time" + nul},
+        {"artifact", apply(manifest("kiv-testnet-001", artifact.string() + nul + ".missing")),
+         "upgrade artifact missing: " + artifact.string() + nul + ".missing"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run_node(c.args);
+        EXPECT_EQ(o.status, 1) << c.what;
+        EXPECT_EQ(o.out, "") << c.what;
+        EXPECT_EQ(o.err, c.error + "\n") << c.what;
+    }
+    EXPECT_FALSE(fs::exists(home / "kivnode" / "tmp" / "upgrades")) << "nothing is staged";
+}
+
 }  // namespace
 }  // namespace kiv_e2e

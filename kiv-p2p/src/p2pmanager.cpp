@@ -24,7 +24,11 @@ Result<P2PManager> P2PManager::create(const SocketAddr& bind_addr, const kiv_noi
                                       std::size_t max_sessions) {
     auto socket = kiv_base::UdpSocket::bind(bind_addr);
     if (!socket) return err(P2PError::io(std::move(socket).error()));
-    return P2PManager(std::move(*socket), static_keypair, max_sessions);
+    // The public key that the handshakes send is the one the private key
+    // makes: a stored half that was edited or damaged would make every peer
+    // refuse them. Made once here, so that a handshake costs no more.
+    return P2PManager(std::move(*socket), kiv_noise::Keypair::from_private(static_keypair.private_key),
+                      max_sessions);
 }
 
 Result<SocketAddr> P2PManager::local_addr() const {

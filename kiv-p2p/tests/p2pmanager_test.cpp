@@ -406,6 +406,42 @@ TEST_P(Endpoint, ReplayedAndForgedHandshakeMessagesDoNotSpoilAHandshake) {
     EXPECT_TRUE(a.session(q.id)->is_established());
 }
 
+// A key pair whose stored public half was edited or damaged: the private key
+// is the endpoint's key, and the public key it makes is the one the peer must
+// be sent, or every handshake fails on whichever side checks it.
+TEST_P(Endpoint, AStoredPublicHalfThatIsNotThePrivateKeysDoesNotSpoilTheHandshake) {
+    struct Case {
+        const char* name;
+        bool initiator_half_replaced;
+        bool responder_half_replaced;
+    };
+    const Case cases[] = {
+        {"initiator's", true, false},
+        {"responder's", false, true},
+        {"both", true, true},
+    };
+    auto key_pair = [](bool public_half_replaced) {
+        kiv_noise::Keypair kp = kiv_noise::generate_keypair();
+        if (public_half_replaced) kp.public_key = kiv_noise::generate_keypair().public_key;
+        return kp;
+    };
+    // A failed row ends only itself.
+    auto run = [&](const Case& c) {
+        auto a = P2PManager::create(loopback(), key_pair(c.initiator_half_replaced));
+        auto b = P2PManager::create(loopback(), key_pair(c.responder_half_replaced));
+        ASSERT_TRUE(a.ok() && b.ok());
+        const std::uint64_t id = handshake(*a, *b);
+        ASSERT_TRUE(a->send(id, Bytes{'a'}).ok());
+        EXPECT_EQ(expect_message(*b).data, Bytes{'a'});
+        ASSERT_TRUE(b->send(id, Bytes{'b'}).ok());
+        EXPECT_EQ(expect_message(*a).data, Bytes{'b'});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
 TEST_P(Endpoint, DataBeforeTheHandshakeEndsIsDroppedQuietly) {
     P2PManager a = make();
     P2PManager b = make();

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 
 #include "e2e_common.h"
 #include "kiv_base/file.h"
+#include "kiv_base/hex.h"
 #include "kiv_base/socket_addr.h"
 #include "kiv_base/udp.h"
 #include "process.h"
@@ -145,6 +148,50 @@ TEST_F(TwoNodes, ServeOnceReceivesOneKivskillSend) {
     // The sender's own home gets no observation.
     EXPECT_FALSE(fs::exists(observation_file(b)));
 }
+
+// ---- a key-pair file whose stored public half was edited ----
+
+struct EditedKeyPair {
+    const char* name;
+    bool server;  // the serving node's file, else the sender's
+};
+
+void PrintTo(const EditedKeyPair& c, std::ostream* os) { *os << c.name; }
+
+class ServeOnceWithEditedPublicHalf : public TwoNodes, public ::testing::WithParamInterface<EditedKeyPair> {};
+
+// The stored public half is shown as it is, but the handshake sends the one
+// the private key makes, so the send goes through either way.
+TEST_P(ServeOnceWithEditedPublicHalf, StillReceivesTheSendAndStatusShowsTheStoredHalf) {
+    const fs::path home = GetParam().server ? a : b;
+    const fs::path key_file =
+        home / "kivnode" / "persist" / "secrets" / "kiv-node" / "p2p-noise-static-keypair.kivskill_frame";
+    const std::string stored = value_of(run_node({"status", "--kiv-home", home.string()}).out, "p2p_static_public_key");
+    std::string bytes = read_text(key_file).value_or("");
+    std::size_t at = 0;
+    auto window = [&] { return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, 32); };
+    while (at + 32 <= bytes.size() && kiv_base::hex_lower(window()) != stored) ++at;
+    ASSERT_LE(at + 32, bytes.size()) << "the stored public half " << stored << " is not in " << key_file;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    const std::string edited = kiv_base::hex_lower(window());
+    std::ofstream(key_file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(value_of(run_node({"status", "--kiv-home", home.string()}).out, "p2p_static_public_key"), edited);
+
+    Background node({"serve-once", "--kiv-home", a.string(), "--bind", kAnyLoopbackPort});
+    ASSERT_TRUE(node.wait_for_lines(7, 10s)) << node.out_so_far();
+    const std::string addr = bound_addr(node.out_so_far());
+    Outcome sent = send_from_b(addr, kAnyLoopbackPort, "1", "2", "t", "");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, join_lines(receipt_lines(addr, 1, 2, 9)));
+    Outcome served = node.wait(5s);
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_EQ(served.err, "");
+    EXPECT_EQ(read_text(observation_file(a)), observation_line(observed_sender(a), 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ServeOnceWithEditedPublicHalf,
+                         ::testing::Values(EditedKeyPair{"SendersFile", false}, EditedKeyPair{"ServersFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoNodes, ServeOnceWithZeroTimeoutPrintsTheSummaryAndTimesOut) {
     Outcome o = run_node({"serve-once", "--kiv-home", a.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});

@@ -43,11 +43,13 @@ public:
     static constexpr std::size_t DEFAULT_MAX_SESSIONS = 65536;
     static constexpr std::size_t RECV_BUFFER_LEN = 1500;
 
-    // Binds a blocking UDP socket. At most max_sessions sessions are held:
-    // when full, connect fails with "session table full", and a first
-    // handshake message for a new session id is answered only if an unfinished
-    // responder session can be given up (the oldest one, once the new session
-    // is stored); otherwise it is dropped unanswered.
+    // Binds a blocking UDP socket. The endpoint keeps static_keypair's private
+    // key and the public key made from it; the public half given is not used.
+    // At most max_sessions sessions are held: when full, connect fails with
+    // "session table full", and a first handshake message for a new session
+    // id is answered only if an unfinished responder session can be given up
+    // (the oldest one, once the new session is stored); otherwise it is
+    // dropped unanswered.
     static Result<P2PManager> create(const kiv_base::SocketAddr& bind_addr, const kiv_noise::Keypair& static_keypair,
                                      std::size_t max_sessions = DEFAULT_MAX_SESSIONS);
 

@@ -25,6 +25,8 @@ public:
     // Uniform over all 64-bit values, 0 included, from the OS generator.
     static std::uint64_t random_session_id();
 
+    // The handshake sends static_keypair's public key as given: it must be the
+    // one its private key makes, as the endpoint's is.
     static Result<PeerSession> new_initiator(std::uint64_t session_id, const kiv_base::SocketAddr& peer_addr,
                                              const kiv_noise::Keypair& static_keypair);
     static Result<PeerSession> new_responder(std::uint64_t session_id, const kiv_base::SocketAddr& peer_addr,

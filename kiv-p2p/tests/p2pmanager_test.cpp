@@ -631,6 +631,27 @@ TEST_F(EndpointDualStack, AnIpv4PeerAnswersFromTheMappedFormOfItsAddress) {
     EXPECT_EQ(dg3->bytes.size(), 82u);
 }
 
+// The address lookup treats the two forms as one peer too: a handshake the
+// IPv4 peer starts later, seen from the mapped form, takes over the entry that
+// connect made for the IPv4 address, as a later session for one address does.
+TEST_F(EndpointDualStack, ANewHandshakeFromTheMappedFormTakesOverTheIpv4Entry) {
+    const std::uint64_t later = first ^ 1;
+    const SocketAddr e_v4 = endpoint_at("127.0.0.1:0");
+    auto initiator = PeerSession::new_initiator(later, e_v4, kiv_noise::generate_keypair());
+    ASSERT_TRUE(initiator.ok());
+    raw_send(*peer_sock, datagram(0, later, 0, 0, *initiator->write_handshake_message()), e_v4);
+    EXPECT_EQ(outcome(*e), "nothing");
+    ASSERT_TRUE(raw_recv(*peer_sock).has_value());
+    ASSERT_NE(e->session(later), nullptr);
+    EXPECT_EQ(e->session(later)->peer_addr().to_string(), "[::ffff:127.0.0.1]:" + std::to_string(peer.port()));
+
+    EXPECT_EQ(e->session_for_addr(peer), later);
+    EXPECT_EQ(e->session_for_addr(e->session(later)->peer_addr()), later);
+    EXPECT_EQ(*e->connect(peer), later);
+    EXPECT_FALSE(raw_recv(*peer_sock, kQuiet).has_value());
+    EXPECT_EQ(e->session_count(), 2u);
+}
+
 TEST(EndpointCreate, BindFailureIsAnIoError) {
     auto first = P2PManager::create(*SocketAddr::parse("127.0.0.1:0"), kiv_noise::generate_keypair());
     ASSERT_TRUE(first.ok());

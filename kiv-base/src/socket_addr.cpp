@@ -165,6 +165,12 @@ std::optional<SocketAddr> parse_v6(std::string_view text) {
     return SocketAddr::v6(*ip, *port, 0, scope);
 }
 
+// ::ffff:a.b.c.d
+bool is_ipv4_mapped(const std::array<std::uint8_t, 16>& b) {
+    static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(b.data(), prefix, sizeof prefix) == 0;
+}
+
 std::string ipv4_text(const std::uint8_t* b) {
     return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
            std::to_string(b[3]);
@@ -173,8 +179,7 @@ std::string ipv4_text(const std::uint8_t* b) {
 std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
     std::uint16_t g[8];
     for (int k = 0; k < 8; ++k) g[k] = static_cast<std::uint16_t>(b[2 * k] << 8 | b[2 * k + 1]);
-    bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff;
-    if (mapped) return "::ffff:" + ipv4_text(b.data() + 12);
+    if (is_ipv4_mapped(b)) return "::ffff:" + ipv4_text(b.data() + 12);
     // The longest run of two or more zero groups (the first on a tie).
     int best_start = -1, best_len = 0;
     for (int k = 0; k < 8;) {
@@ -214,6 +219,13 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
         out += group_text(g[k]);
     }
     return out;
+}
+
+// The IPv4 address an IPv4-mapped one stands for; any other address as it is.
+SocketAddr endpoint_of(const SocketAddr& a) {
+    if (!a.is_ipv6() || a.flowinfo() != 0 || a.scope_id() != 0 || !is_ipv4_mapped(a.octets())) return a;
+    const auto& b = a.octets();
+    return SocketAddr::v4({b[12], b[13], b[14], b[15]}, a.port());
 }
 
 }  // namespace
@@ -307,5 +319,9 @@ std::size_t SocketAddrHash::operator()(const SocketAddr& a) const {
     h = h * 131 + a.scope_id();
     return h;
 }
+
+bool same_endpoint(const SocketAddr& a, const SocketAddr& b) { return endpoint_of(a) == endpoint_of(b); }
+
+std::size_t SameEndpointHash::operator()(const SocketAddr& a) const { return SocketAddrHash{}(endpoint_of(a)); }
 
 }  // namespace kiv_base

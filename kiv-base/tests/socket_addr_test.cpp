@@ -86,6 +86,46 @@ TEST(SocketAddr, EqualityIncludesScopeAndFlowInfo) {
     EXPECT_NE(*SocketAddr::parse("1.2.3.4:5"), *SocketAddr::parse("[::ffff:1.2.3.4]:5"));
 }
 
+TEST(SocketAddr, SameEndpointTakesAnIpv4MappedAddressForTheIpv4One) {
+    const auto mapped_with = [](std::uint32_t flowinfo, std::uint32_t scope_id) {
+        return SocketAddr::v6(SocketAddr::parse("[::ffff:127.0.0.1]:7001")->octets(), 7001, flowinfo, scope_id);
+    };
+    struct Case {
+        const char* what;
+        SocketAddr a;
+        SocketAddr b;
+        bool same;
+    };
+    const auto p = [](const char* text) { return *SocketAddr::parse(text); };
+    const Case cases[] = {
+        {"IPv4 and its mapped form", p("127.0.0.1:7001"), p("[::ffff:127.0.0.1]:7001"), true},
+        {"the same IPv4", p("127.0.0.1:7001"), p("127.0.0.1:7001"), true},
+        {"the same mapped", p("[::ffff:127.0.0.1]:7001"), p("[::ffff:127.0.0.1]:7001"), true},
+        {"the same IPv6", p("[::1]:7001"), p("[::1]:7001"), true},
+        {"mapped, another port", p("127.0.0.1:7001"), p("[::ffff:127.0.0.1]:7002"), false},
+        {"mapped, another host", p("127.0.0.1:7001"), p("[::ffff:127.0.0.2]:7001"), false},
+        {"IPv4, another port", p("127.0.0.1:7001"), p("127.0.0.1:7002"), false},
+        {"IPv6 loopback is not IPv4 loopback", p("127.0.0.1:7001"), p("[::1]:7001"), false},
+        {"IPv4-compatible is not mapped", p("127.0.0.1:7001"), p("[::127.0.0.1]:7001"), false},
+        {"NAT64 is not mapped", p("127.0.0.1:7001"), p("[64:ff9b::127.0.0.1]:7001"), false},
+        {"mapped with flow information", p("127.0.0.1:7001"), mapped_with(5, 0), false},
+        {"mapped with a scope", p("127.0.0.1:7001"), mapped_with(0, 2), false},
+        {"mapped, other flow information", mapped_with(5, 0), mapped_with(6, 0), false},
+        {"mapped, same flow information", mapped_with(5, 0), mapped_with(5, 0), true},
+        {"IPv6, another scope", p("[fe80::1%1]:80"), p("[fe80::1%2]:80"), false},
+        {"any address and its mapped form", p("0.0.0.0:0"), p("[::ffff:0.0.0.0]:0"), true},
+        {"IPv4 any is not IPv6 any", p("0.0.0.0:0"), p("[::]:0"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kiv_base::same_endpoint(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(kiv_base::same_endpoint(c.b, c.a), c.same) << c.what << ", reversed";
+        EXPECT_EQ(kiv_base::SameEndpoint{}(c.a, c.b), c.same) << c.what;
+        if (c.same) {
+            EXPECT_EQ(kiv_base::SameEndpointHash{}(c.a), kiv_base::SameEndpointHash{}(c.b)) << c.what;
+        }
+    }
+}
+
 TEST(SocketAddr, SockaddrRoundTrip) {
     for (const char* t : {"10.1.2.3:9", "[fe80::1%3]:80"}) {
         auto a = *SocketAddr::parse(t);

@@ -151,7 +151,8 @@ Result<std::optional<ReceivedMessage>> P2PManager::on_data(const WireHeader& h,
 
 Result<void> P2PManager::on_handshake_known(PeerSession& s, const SocketAddr& from,
                                             std::span<const std::uint8_t> payload) {
-    if (!(from == s.peer_addr())) return err(P2PError::other("Handshake packet from unexpected address"));
+    if (!kiv_base::same_endpoint(from, s.peer_addr()))
+        return err(P2PError::other("Handshake packet from unexpected address"));
     auto reply = s.read_handshake_message(payload);
     if (!reply) return err(std::move(reply).error());
     if (s.is_established()) forget_unfinished_responder(s.session_id());

@@ -598,6 +598,96 @@ TEST(EndpointConnect, FailedFirstSendStoresNothing) {
     EXPECT_FALSE(e->session_for_addr(v6).has_value());
 }
 
+// An endpoint bound to the IPv6 wildcard, which also serves IPv4, that has
+// sent message 1 to an IPv4 peer on a plain socket. The peer's datagrams reach
+// the endpoint from the IPv4-mapped form of the peer's address.
+class EndpointDualStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(e.ok()) << e.error().to_string();
+        ASSERT_TRUE(peer_sock.ok()) << peer_sock.error().text;
+        peer = *peer_sock->local_addr();
+        auto id = e->connect(peer);
+        ASSERT_TRUE(id.ok()) << id.error().to_string();
+        first = *id;
+        dg1 = raw_recv(*peer_sock);
+        ASSERT_TRUE(dg1.has_value());
+    }
+
+    // The endpoint's port on the host of host_any_port ("127.0.0.1:0").
+    SocketAddr endpoint_at(const char* host_any_port) const {
+        SocketAddr a = *SocketAddr::parse(host_any_port);
+        a.set_port(e->local_addr()->port());
+        return a;
+    }
+
+    Result<P2PManager> e = P2PManager::create(*SocketAddr::parse("[::]:0"), kiv_noise::generate_keypair());
+    kiv_base::Result<UdpSocket, kiv_base::IoError> peer_sock = UdpSocket::bind(*SocketAddr::parse("127.0.0.1:0"));
+    SocketAddr peer;
+    std::uint64_t first = 0;
+    std::optional<RawDatagram> dg1;
+};
+
+// The peer's message 2 from the mapped form comes from the peer, and the
+// session keeps the address as given. Another port of the host, or the peer's
+// port on another host, is still a stranger, even with the peer's own valid
+// message 2.
+TEST_F(EndpointDualStack, AnIpv4PeerAnswersFromTheMappedFormOfItsAddress) {
+    auto responder = PeerSession::new_responder(first, dg1->from, kiv_noise::generate_keypair());
+    ASSERT_TRUE(responder.ok());
+    auto m2 = responder->read_handshake_message(payload_of(dg1->bytes));
+    ASSERT_TRUE(m2.ok() && m2->has_value());
+    const Bytes dg2 = datagram(0, first, 0, 0, **m2);
+
+    SocketAddr other_host = *SocketAddr::parse("[::1]:0");
+    other_host.set_port(peer.port());
+    struct Stranger {
+        const char* what;
+        SocketAddr bind;
+        const char* to;
+    };
+    const Stranger strangers[] = {
+        {"another port", *SocketAddr::parse("127.0.0.1:0"), "127.0.0.1:0"},
+        {"another host, the peer's port", other_host, "[::1]:0"},
+    };
+    for (const Stranger& st : strangers) {
+        auto sock = UdpSocket::bind(st.bind);
+        ASSERT_TRUE(sock.ok()) << st.what << ": " << sock.error().text;
+        raw_send(*sock, dg2, endpoint_at(st.to));
+        EXPECT_EQ(outcome(*e), "Handshake packet from unexpected address") << st.what;
+        EXPECT_FALSE(e->session(first)->is_established()) << st.what;
+    }
+
+    raw_send(*peer_sock, dg2, dg1->from);
+    EXPECT_EQ(outcome(*e), "nothing");
+    ASSERT_TRUE(e->session(first)->is_established());
+    EXPECT_EQ(e->session(first)->peer_addr().to_string(), "127.0.0.1:" + std::to_string(peer.port()));
+    auto dg3 = raw_recv(*peer_sock);
+    ASSERT_TRUE(dg3.has_value());
+    EXPECT_EQ(dg3->bytes.size(), 82u);
+}
+
+// The address lookup treats the two forms as one peer too: a handshake the
+// IPv4 peer starts later, seen from the mapped form, takes over the entry that
+// connect made for the IPv4 address, as a later session for one address does.
+TEST_F(EndpointDualStack, ANewHandshakeFromTheMappedFormTakesOverTheIpv4Entry) {
+    const std::uint64_t later = first ^ 1;
+    const SocketAddr e_v4 = endpoint_at("127.0.0.1:0");
+    auto initiator = PeerSession::new_initiator(later, e_v4, kiv_noise::generate_keypair());
+    ASSERT_TRUE(initiator.ok());
+    raw_send(*peer_sock, datagram(0, later, 0, 0, *initiator->write_handshake_message()), e_v4);
+    EXPECT_EQ(outcome(*e), "nothing");
+    ASSERT_TRUE(raw_recv(*peer_sock).has_value());
+    ASSERT_NE(e->session(later), nullptr);
+    EXPECT_EQ(e->session(later)->peer_addr().to_string(), "[::ffff:127.0.0.1]:" + std::to_string(peer.port()));
+
+    EXPECT_EQ(e->session_for_addr(peer), later);
+    EXPECT_EQ(e->session_for_addr(e->session(later)->peer_addr()), later);
+    EXPECT_EQ(*e->connect(peer), later);
+    EXPECT_FALSE(raw_recv(*peer_sock, kQuiet).has_value());
+    EXPECT_EQ(e->session_count(), 2u);
+}
+
 TEST(EndpointCreate, BindFailureIsAnIoError) {
     auto first = P2PManager::create(*SocketAddr::parse("127.0.0.1:0"), kiv_noise::generate_keypair());
     ASSERT_TRUE(first.ok());

@@ -59,4 +59,19 @@ struct SocketAddrHash {
     std::size_t operator()(const SocketAddr& a) const;
 };
 
+// Whether a and b name one UDP endpoint: equal, or an IPv4 address and its
+// IPv4-mapped IPv6 form (::ffff:a.b.c.d, with no flow information and no
+// scope) with the same port. A socket bound to an IPv6 address that also
+// serves IPv4 sees an IPv4 peer's datagrams come from the mapped form of the
+// address it sends them to.
+bool same_endpoint(const SocketAddr& a, const SocketAddr& b);
+
+// Hash and equality that agree with same_endpoint, for maps keyed by endpoint.
+struct SameEndpointHash {
+    std::size_t operator()(const SocketAddr& a) const;
+};
+struct SameEndpoint {
+    bool operator()(const SocketAddr& a, const SocketAddr& b) const { return same_endpoint(a, b); }
+};
+
 }  // namespace kiv_base

@@ -1,6 +1,7 @@
-// Two kiv-node processes on the IPv6 loopback: a serving node (`run` or
-// `serve-once`) and a sender (`kivskill-send`, `presence-advertise`), with
-// the files the service leaves and the registry commands that read them.
+// Two kiv-node processes on loopback, IPv6 where a test says nothing else: a
+// serving node (`run` or `serve-once`) and a sender (`kivskill-send`,
+// `presence-advertise`), with the files the service leaves and the registry
+// commands that read them.
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,13 @@ using namespace std::chrono_literals;
 // runs never race for one.
 constexpr const char* kAnyLoopbackPort = "[::1]:0";
 
-// The address a serving node reports on its "udp_bind = " line: a loopback
-// address with the port actually bound.
-std::string bound_addr(const std::string& out) {
+// The address a serving node reports on its "udp_bind = " line: the loopback
+// address it was bound to (host, with the colon before the port) with the
+// port actually bound.
+std::string bound_addr(const std::string& out, const std::string& host = "[::1]:") {
     const std::string addr = value_of(out, "udp_bind");
-    EXPECT_EQ(addr.rfind("[::1]:", 0), 0u) << out;
-    EXPECT_NE(addr, kAnyLoopbackPort);
+    EXPECT_EQ(addr.rfind(host, 0), 0u) << out;
+    EXPECT_NE(addr, host + "0");
     return addr;
 }
 
@@ -77,14 +79,14 @@ std::vector<std::string> receipt_lines(const std::string& peer, int skill, int a
 
 // The sender's address as the serving node saw it, from the observation
 // line; the sender's port is the kernel's pick and printed nowhere else.
-std::string observed_sender(const fs::path& home) {
+std::string observed_sender(const fs::path& home, const std::string& host = "[::1]:") {
     const std::string line = read_text(observation_file(home)).value_or("");
     const std::string key = "remote=";
     const auto at = line.find(key);
     if (at == std::string::npos) return "";
     const std::string remote = line.substr(at + key.size(), line.find(' ', at) - (at + key.size()));
-    EXPECT_EQ(remote.rfind("[::1]:", 0), 0u) << line;
-    EXPECT_NE(remote, kAnyLoopbackPort);
+    EXPECT_EQ(remote.rfind(host, 0), 0u) << line;
+    EXPECT_NE(remote, host + "0");
     return remote;
 }
 
@@ -481,6 +483,49 @@ TEST_F(TwoNodes, RunRecordsAnAdvertisementThatPresenceListAndLookupShow) {
     EXPECT_EQ(node->out_so_far(), join_lines(summary_lines(a, addr)));
     Outcome stopped = node->stop();
     EXPECT_EQ(stopped.err, "");
+}
+
+// ---- a sender on the IPv6 wildcard, the senders' default, and an IPv4 service ----
+
+// Such a socket serves both families, so the IPv4 service's answers reach the
+// sender from the IPv4-mapped form of the address it sent to: the same peer.
+// The sender's receipt keeps the address as given.
+TEST_F(TwoNodes, DualStackSendersReachAnIpv4Service) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> args;  // beyond the home, --peer and --bind
+        const char* receipt_head;
+        int action;
+    };
+    const Case cases[] = {
+        {"kivskill-send",
+         {"--kivskill", "1", "--action", "2", "--topic", "t", "--body", "b"},
+         "kivskill_sent = true",
+         2},
+        {"presence-advertise", {}, "presence_advertised = true", 1},
+    };
+    for (const Case& c : cases) {
+        Background node({"serve-once", "--kiv-home", a.string(), "--bind", "127.0.0.1:0"});
+        ASSERT_TRUE(node.wait_for_lines(7, 10s)) << c.command << ": " << node.out_so_far();
+        const std::string addr = bound_addr(node.out_so_far(), "127.0.0.1:");
+
+        std::vector<std::string> args = {c.command, "--kiv-home", b.string(), "--peer", addr, "--bind", "[::]:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome sent = run_node(args);
+        EXPECT_EQ(sent.status, 0) << c.command;
+        EXPECT_EQ(sent.err, "") << c.command;
+        EXPECT_EQ(sent.out.rfind(std::string(c.receipt_head) + "\npeer = " + addr + "\n", 0), 0u)
+            << c.command << ": " << sent.out;
+
+        Outcome served = node.wait(5s);
+        EXPECT_EQ(served.status, 0) << c.command << ": " << served.err;
+        auto expected = summary_lines(a, addr);
+        expected.insert(expected.end(), {"kivskill_received = true", "kivskill_id = 1",
+                                         "action_id = " + std::to_string(c.action), "channel = CONTROL"});
+        EXPECT_EQ(served.out, join_lines(expected)) << c.command;
+        EXPECT_EQ(read_text(observation_file(a)), observation_line(observed_sender(a, "127.0.0.1:"), c.action))
+            << c.command;
+    }
 }
 
 // ---- sender failures ----

@@ -103,7 +103,10 @@ private:
     kiv_noise::Keypair static_keypair_;
     kiv_base::UdpSocket socket_;
     std::unordered_map<std::uint64_t, PeerSession> sessions_;
-    std::unordered_map<kiv_base::SocketAddr, std::uint64_t, kiv_base::SocketAddrHash> addr_to_session_;
+    // Keyed by endpoint, so that an IPv4 peer's address and the IPv4-mapped
+    // form its datagrams arrive from on a dual-stack socket share one entry.
+    std::unordered_map<kiv_base::SocketAddr, std::uint64_t, kiv_base::SameEndpointHash, kiv_base::SameEndpoint>
+        addr_to_session_;
     std::size_t max_sessions_;
     // Responder sessions whose handshake is unfinished, oldest first: the ones
     // given up when the table is full and a new handshake arrives.

@@ -236,18 +236,32 @@ INSTANTIATE_TEST_SUITE_P(Crash, DirectoryFlushCutOff,
                                     "_KilledAtFsync" + std::to_string(info.param.kill_at_fsync);
                          });
 
+// The pid of a process that has ended (a reaped child).
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Runs one of the commands that sweep the node tree: "init", or
+// "serve-once" for a bind.
+void use_home(std::string_view command, const fs::path& home) {
+    if (command == "init") {
+        ASSERT_NO_FATAL_FAILURE(init_home(home));
+    } else {
+        Outcome served = run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
+        ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
+    }
+}
+
 // A folder that an operator adopts as a home keeps everything of theirs,
 // whatever its name: the program reads and sweeps only the node tree it made
 // there. A leftover of the program's own in that tree is still removed.
 TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
     TempDir tmp;
     const fs::path home = tmp.path() / "folder";
-    const pid_t gone = [] {
-        const pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
-        ::waitpid(child, nullptr, 0);
-        return child;
-    }();
+    const pid_t gone = ended_pid();
     const std::string current = kiv_base::atomic_write_temp_name("notes", gone, 0x0123456789abcdefu, 0);
     const std::string older = ".cache." + std::to_string(gone) + ".1.tmp";
     const std::vector<fs::path> users = {
@@ -298,13 +312,7 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
     for (const char* command : {"init", "serve-once"}) {
         plant(leftovers);
         plant(without_instance);
-        if (std::string_view(command) == "init") {
-            ASSERT_NO_FATAL_FAILURE(init_home(home));
-        } else {
-            Outcome served =
-                run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
-            ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
-        }
+        ASSERT_NO_FATAL_FAILURE(use_home(command, home));
         check(users, true, command);
         check(without_instance, true, command);
         check(leftovers, false, command);
@@ -315,12 +323,7 @@ TEST(AdoptedFolder, OnlyTheNodeTreeIsReadAndSwept) {
 // node tree is: in the home, or in the folder that `kivnode` links to (the
 // data moved to another disk), which may hold the operator's own files.
 TEST(NodeTreeLeftovers, OnlyTheProgramsOwnNamesAreRemovedAlsoBehindALink) {
-    const pid_t gone = [] {
-        const pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
-        ::waitpid(child, nullptr, 0);
-        return child;
-    }();
+    const pid_t gone = ended_pid();
     struct Case {
         const char* what;
         fs::path file;  // in the node tree
@@ -356,13 +359,7 @@ TEST(NodeTreeLeftovers, OnlyTheProgramsOwnNamesAreRemovedAlsoBehindALink) {
         };
         for (const char* command : {"init", "serve-once"}) {
             ASSERT_NO_FATAL_FAILURE(plant());
-            if (std::string_view(command) == "init") {
-                ASSERT_NO_FATAL_FAILURE(init_home(home));
-            } else {
-                Outcome served =
-                    run_node({"serve-once", "--kiv-home", home.string(), "--bind", "[::1]:0", "--timeout-ms", "0"});
-                ASSERT_NE(value_of(served.out, "udp_bind"), "") << served.err;
-            }
+            ASSERT_NO_FATAL_FAILURE(use_home(command, home));
             for (const Case& c : cases) {
                 EXPECT_EQ(fs::exists(tree / c.file), !c.removed) << c.what << ", " << where << ", after " << command;
             }

@@ -275,11 +275,11 @@ Result<void, std::string> create_dir_all(const fs::path& path, mode_t mode) {
 }
 
 Result<void, std::string> create_durable_dir_all(const fs::path& given_top, const fs::path& path, mode_t mode) {
+    KIV_TRY(refuse_nul(path));
     // A top that the path's text does not begin with ("./secrets" below a base
     // of "..", or a join that an absolute name replaced) names no directory on
     // the way down: the path is then its own top.
     const fs::path& top = path_starts_with_components(path, given_top) ? given_top : path;
-    KIV_TRY(refuse_nul(path));
     std::optional<fs::path> outermost_made;
     KIV_TRY(make_dirs(path, mode, outermost_made));
     // By depth (component count): every directory from the outermost made

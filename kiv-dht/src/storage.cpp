@@ -1,6 +1,7 @@
 #include "kiv_dht/storage.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -17,10 +18,33 @@ namespace {
 
 constexpr const char* kLogTarget = "kiv_dht::storage";
 
+// What the store keeps for the whole process (its logger, its hash key) is
+// made on first use and never destroyed, and published by one exchange with
+// no lock: a store that a program-wide object makes or uses, before main or
+// after it, finds them as every other store does. A function-local static
+// would also wait for first use, but its guard is a lock that a fork on
+// another thread can leave taken in the child. Two threads that make one at
+// once keep the first.
+template <typename T, typename Make>
+const T& kept_for_the_process(std::atomic<const T*>& kept, Make make) {
+    const T* found = kept.load(std::memory_order_acquire);
+    if (found != nullptr) return *found;
+    const T* made = new T(make());
+    if (kept.compare_exchange_strong(found, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *found;
+}
+
+using Logger = std::shared_ptr<spdlog::logger>;
+using HashSecret = std::array<std::uint8_t, crypto_shorthash_KEYBYTES>;
+
+constinit std::atomic<const Logger*> kept_logger{nullptr};
+constinit std::atomic<const HashSecret*> kept_hash_secret{nullptr};
+
 // The store's logger has no sink: its events go nowhere unless the
 // application finds it by name and attaches one.
 spdlog::logger& storage_logger() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
+    return *kept_for_the_process(kept_logger, [] {
         try {
             if (auto existing = spdlog::get(kLogTarget)) return existing;
             auto made = std::make_shared<spdlog::logger>(kLogTarget);
@@ -33,17 +57,15 @@ spdlog::logger& storage_logger() {
             KIV_ASSERT(existing != nullptr);
             return existing;
         }
-    }();
-    return *logger;
+    });
 }
 
-const std::array<std::uint8_t, crypto_shorthash_KEYBYTES>& hash_secret() {
-    static const auto secret = [] {
-        std::array<std::uint8_t, crypto_shorthash_KEYBYTES> key{};
+const HashSecret& hash_secret() {
+    return kept_for_the_process(kept_hash_secret, [] {
+        HashSecret key{};
         kiv_base::random_bytes(key);
         return key;
-    }();
-    return secret;
+    });
 }
 
 kiv_base::MonoClock::duration age_at(kiv_base::MonoTime then, kiv_base::MonoTime now) {

@@ -1,5 +1,7 @@
 #include "kiv_node/skills.h"
 
+#include <span>
+
 #include "kiv_base/bytes.h"
 #include "kiv_base/integer.h"
 #include "kiv_base/utf8.h"
@@ -26,27 +28,33 @@ struct SkillRow {
     std::uint16_t id;
     std::string_view name;
     std::uint16_t second_u16;
-    std::vector<ActionRow> actions;
+    std::span<const ActionRow> actions;
 };
 
+constexpr ActionRow kNodePresenceActions[] = {{"advertise", kNodePresenceAdvertiseActionId, kControl},
+                                              {"query", 2, kControl}};
+constexpr ActionRow kPeerBootstrapActions[] = {{"lan-offer", 1, kControl}, {"seed-offer", 2, kControl}};
+constexpr ActionRow kDhtLookupActions[] = {{"member-lookup", 1, kControl}, {"node-lookup", 2, kControl}};
+constexpr ActionRow kNodeEnrollmentActions[] = {{"stage", 1, kControl}, {"evaluate", 2, kControl}};
+constexpr ActionRow kUpgradeCheckActions[] = {{"check", 1, kControl}};
+constexpr ActionRow kUpgradeApplyActions[] = {{"stage", 1, kControl}, {"apply", 2, kControl}};
+constexpr ActionRow kDevelopmentKeyGrantActions[] = {{"request", 1, kControl}, {"evaluate", 2, kControl}};
+
 // The one table behind every lookup and the channel policy: a pair is defined
-// exactly when it has a channel.
-const std::vector<SkillRow>& skill_rows() {
-    static const std::vector<SkillRow> rows = {
-        {kNodePresenceSkillId, "node-presence", 1,
-         {{"advertise", kNodePresenceAdvertiseActionId, kControl}, {"query", 2, kControl}}},
-        {2, "peer-bootstrap", 1, {{"lan-offer", 1, kControl}, {"seed-offer", 2, kControl}}},
-        {3, "dht-lookup", 1, {{"member-lookup", 1, kControl}, {"node-lookup", 2, kControl}}},
-        {4, "node-enrollment", 1, {{"stage", 1, kControl}, {"evaluate", 2, kControl}}},
-        {5, "runtime-upgrade-check", 1, {{"check", 1, kControl}}},
-        {6, "runtime-upgrade-apply", 1, {{"stage", 1, kControl}, {"apply", 2, kControl}}},
-        {7, "development-key-grant", 1, {{"request", 1, kControl}, {"evaluate", 2, kControl}}},
-    };
-    return rows;
-}
+// exactly when it has a channel. Constant, so that a call from a program-wide
+// object, before main or after it, finds it as it is.
+constexpr SkillRow kSkillRows[] = {
+    {kNodePresenceSkillId, "node-presence", 1, kNodePresenceActions},
+    {2, "peer-bootstrap", 1, kPeerBootstrapActions},
+    {3, "dht-lookup", 1, kDhtLookupActions},
+    {4, "node-enrollment", 1, kNodeEnrollmentActions},
+    {5, "runtime-upgrade-check", 1, kUpgradeCheckActions},
+    {6, "runtime-upgrade-apply", 1, kUpgradeApplyActions},
+    {7, "development-key-grant", 1, kDevelopmentKeyGrantActions},
+};
 
 const SkillRow* skill_row(std::uint16_t id) {
-    for (const SkillRow& s : skill_rows()) {
+    for (const SkillRow& s : kSkillRows) {
         if (s.id == id) return &s;
     }
     return nullptr;
@@ -58,20 +66,13 @@ KivSkill to_kivskill(const SkillRow& row) {
     return skill;
 }
 
-// The table as callers see it, built once; callers of kiv_node_kivskills get
-// a copy of their own.
-const std::vector<KivSkill>& skill_table() {
-    static const std::vector<KivSkill> table = [] {
-        std::vector<KivSkill> skills;
-        for (const SkillRow& row : skill_rows()) skills.push_back(to_kivskill(row));
-        return skills;
-    }();
-    return table;
-}
-
 }  // namespace
 
-std::vector<KivSkill> kiv_node_kivskills() { return skill_table(); }
+std::vector<KivSkill> kiv_node_kivskills() {
+    std::vector<KivSkill> skills;
+    for (const SkillRow& row : kSkillRows) skills.push_back(to_kivskill(row));
+    return skills;
+}
 
 std::optional<KivSkill> find_kiv_node_kivskill(std::uint16_t id) {
     if (const SkillRow* row = skill_row(id)) return to_kivskill(*row);

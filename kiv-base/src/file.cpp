@@ -69,6 +69,20 @@ Result<void, std::string> refuse_nul(const fs::path& path) {
     return {};
 }
 
+// A path with no file name ("dir/", or no path at all) names nothing a rename
+// could put a file at. It is refused before anything is made: a temporary
+// file for an empty target would have a name that no sweep takes for the
+// program's, so one that a killed writer left would stay for good. The text
+// is what the system says of the path, and for a directory what its rename
+// says: the same as a write that went ahead would end with.
+Result<void, std::string> refuse_no_file_name(const fs::path& path) {
+    if (!path.filename().empty()) return {};
+    if (path.empty()) return err(os_error_text(ENOENT));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return err(last_os_error_text());
+    return err(os_error_text(ENOTDIR));
+}
+
 std::atomic<std::uint64_t> temp_counter{0};
 
 // The temporary file pattern's fixed ends (the whole pattern is in file.h).
@@ -300,6 +314,7 @@ Result<void, std::string> create_durable_dir_all(const fs::path& given_top, cons
 Result<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
                                             std::optional<mode_t> mode, Durability durability) {
     KIV_TRY(refuse_nul(path));
+    KIV_TRY(refuse_no_file_name(path));
     // A hidden name ending in ".tmp" beside the target: same file system for the
     // rename, and never mistaken for a record by a directory listing.
     const fs::path dir = path.parent_path();
@@ -357,8 +372,11 @@ std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view n
         rest = rest.substr(0, dot);
         return field;
     };
-    // Plain digits: parse_u64 would also take a leading "+".
-    auto is_number = [](std::string_view digits) { return !digits.starts_with('+') && parse_u64(digits).ok(); };
+    // Decimal as the writer writes it: parse_u64 would also take a leading
+    // "+", or zeros before the first digit.
+    auto is_number = [](std::string_view digits) {
+        return !digits.starts_with('+') && (digits == "0" || !digits.starts_with('0')) && parse_u64(digits).ok();
+    };
     const auto counter = last_field();
     if (!counter || !is_number(*counter)) return std::nullopt;
     // The instance makes the name one that nothing else would make: a name
@@ -366,9 +384,9 @@ std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view n
     const auto instance = last_field();
     if (!instance || !is_instance_text(*instance)) return std::nullopt;
     const auto pid_text = last_field();
-    if (!pid_text || !is_number(*pid_text) || pid_text->starts_with('0') || rest.empty()) return std::nullopt;
+    if (!pid_text || !is_number(*pid_text) || rest.empty()) return std::nullopt;
     const std::uint64_t pid = *parse_u64(*pid_text);
-    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
     return AtomicWriteTempWriter{static_cast<pid_t>(pid), std::string(*instance)};
 }
 

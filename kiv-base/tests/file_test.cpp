@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +223,12 @@ TEST(AtomicWriteTemp, NamePatternAndItsWriter) {
         {".x.0.3.tmp", std::nullopt},
         {".x.2147483648.3.tmp", std::nullopt},            // beyond pid_t
         {".x.12.18446744073709551616.tmp", std::nullopt}, // beyond the counter's range
+        // Only the writer's own decimal form: no padding, no pid 0.
+        {".x.5.0123456789abcdef.0.tmp", Writer{5, "0123456789abcdef"}},
+        {".x.5.0123456789abcdef.00.tmp", std::nullopt},
+        {".x.5.0123456789abcdef.007.tmp", std::nullopt},
+        {".x.05.0123456789abcdef.7.tmp", std::nullopt},
+        {".x.0.0123456789abcdef.7.tmp", std::nullopt},
         {".x.12.3.tmp.bak", std::nullopt},
         {"x.12.3.tmp", std::nullopt},                     // not hidden
         {".x.12.3.TMP", std::nullopt},
@@ -254,6 +262,69 @@ void plant(const fs::path& path) {
     FILE* f = ::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr) << path;
     ::fclose(f);
+}
+
+// Lowers the descriptor limit to the lowest free descriptor, so that no open
+// can succeed until it is restored.
+class NoDescriptorFree {
+public:
+    NoDescriptorFree() {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~NoDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoDescriptorFree(const NoDescriptorFree&) = delete;
+    NoDescriptorFree& operator=(const NoDescriptorFree&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// A path without a file name names nothing that a rename could put a file
+// at, and a temporary file made for it would have a name that no sweep takes
+// for the program's. The write is refused before anything is opened or made,
+// with the text that a write which went ahead ends with.
+TEST_F(FileTest, PathWithoutAFileNameIsRefusedBeforeAnythingIsOpened) {
+    ASSERT_TRUE(kiv_base::create_dir_all(dir_ / "sub").ok());
+    struct Case {
+        fs::path path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {dir_ / "sub" / "", "Not a directory (os error 20)"},
+        {"", "No such file or directory (os error 2)"},
+    };
+    for (const bool descriptor_free : {true, false}) {
+        for (const Case& c : cases) {
+            std::optional<NoDescriptorFree> exhausted;
+            if (!descriptor_free) exhausted.emplace();
+            auto written = kiv_base::write_file_atomic(c.path, "data");
+            exhausted.reset();
+            ASSERT_FALSE(written.ok()) << c.path;
+            EXPECT_EQ(written.error(), c.text) << c.path << (descriptor_free ? "" : ", no descriptor free");
+        }
+    }
+    EXPECT_TRUE(sorted_names(dir_ / "sub").empty());
+}
+
+// A program that links the library may write from its own program-wide
+// objects: from an initialiser that runs before any of the library's, and
+// from a destructor that runs after main. The probe does both in a fresh
+// process, forks in between, and exits 0 only when every step held.
+TEST_F(FileTest, ProgramWideObjectsWriteBeforeTheLibrarysInitialisersAndAfterMain) {
+    const std::string command = "KIV_PROBE_DIR='" + dir_.string() + "' " + KIV_BASE_LIFETIME_PROBE;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the probe's outcome; 136 is SIGFPE";
+    for (const char* file : {"before-main/file", "main/0/file", "main/199/file", "child/file", "after-main/file"}) {
+        EXPECT_TRUE(kiv_base::is_file(dir_ / file)) << file;
+    }
+    EXPECT_TRUE(kiv_base::is_dir(dir_ / "durable" / "below"));
 }
 
 // A path is handed to the system as a C string, which a NUL byte would cut

@@ -59,7 +59,8 @@ Result<void, std::string> create_durable_dir_all(const std::filesystem::path& to
 // The first write into a directory in a process first removes the stale
 // temporary files there (remove_stale_atomic_write_temps), so what a killed
 // writer left is gone wherever this program writes again; a name that is
-// still taken is passed over for the next one.
+// still taken is passed over for the next one. A path with no file name
+// ("dir/", or an empty one) is refused before anything is opened or made.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                             std::optional<mode_t> mode = std::nullopt,
                                             Durability durability = Durability::Volatile);
@@ -79,10 +80,11 @@ struct AtomicWriteTempWriter {
 std::string atomic_write_temp_name(std::string_view target, pid_t pid, std::uint64_t instance,
                                    std::uint64_t counter);
 
-// The writer read from a name of that pattern; nothing for any other name
-// (no target, an instance that is not 16 lower-case hex digits, a pid or
-// counter that is not plain decimal digits, a pid with a leading zero or
-// beyond the range of pid_t). A name without the instance, as versions
+// The writer read from a name of that pattern, exactly as
+// atomic_write_temp_name makes it; nothing for any other name (no target, an
+// instance that is not 16 lower-case hex digits, a pid or counter that is not
+// decimal as the writer writes it, with no sign and no leading zero, a pid of
+// 0 or beyond the range of pid_t). A name without the instance, as versions
 // before it wrote, is not taken for one: many of the operator's own names
 // have that shape.
 std::optional<AtomicWriteTempWriter> atomic_write_temp_writer(std::string_view file_name);

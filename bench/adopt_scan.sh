@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 source bench/node.sh
 bin=$(kiv_node_binary "${1:-}")
-command -v strace >/dev/null || { echo "strace is missing: run scripts/setup" >&2; exit 1; }
+require_command strace
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-node-adopt-scan.XXXXXX")
 trap 'rm -rf "$work"' EXIT

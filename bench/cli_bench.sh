@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 source bench/node.sh
 bin=$(kiv_node_binary "${1:-}")
-command -v hyperfine >/dev/null || { echo "hyperfine is missing: run scripts/setup" >&2; exit 1; }
+require_command hyperfine
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-node-bench.XXXXXX")
 node_pid=""

@@ -15,7 +15,7 @@ source bench/node.sh
 bin=$(kiv_node_binary "${1:-}")
 frames=${2:-1000}
 limit=5
-command -v strace >/dev/null || { echo "strace is missing: run scripts/setup" >&2; exit 1; }
+require_command strace
 interop=$(realpath kiv-node/tests/interop)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-node-syscalls.XXXXXX")

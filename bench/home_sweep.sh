@@ -14,7 +14,7 @@ source bench/node.sh
 bin=$(kiv_node_binary "${1:-}")
 records=${2:-10000}
 ((records >= 1)) || { echo "records must be at least 1" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing: run scripts/setup" >&2; exit 1; }
+require_command hyperfine
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-node-home-sweep.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -13,6 +13,12 @@ kiv_node_binary() {
   realpath "$bin"
 }
 
+# require_command NAME: ends the script when NAME, which scripts/setup
+# installs, is missing.
+require_command() {
+  command -v "$1" >/dev/null || { echo "$1 is missing: run scripts/setup" >&2; exit 1; }
+}
+
 # start_run_node BIN HOME DIR: starts `run` on HOME bound to [::1]:0, its
 # output in DIR/run.out and DIR/run.err, and waits until it serves. Sets
 # node_pid, and node_addr to the address it bound (the caller stops it).
